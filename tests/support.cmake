@@ -1,0 +1,2 @@
+dspcal_test(tick_test dspcal_support)
+dspcal_test(numbers_test dspcal_support)
