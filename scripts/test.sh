@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole suite twice:
+# Installs what is missing, then builds and runs the whole suite twice, and the tick-sharing units under ThreadSanitizer:
 # a normal build and one under AddressSanitizer + UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +15,19 @@ run_suite() {
   xvfb-run -a -s "-screen 0 1024x768x24" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
 }
 
+# The units that share state with the tick thread, run again under ThreadSanitizer.
+tsan_units=(tick_test)
+
+run_tsan() {
+  local dir=build-tsan
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DDSPCAL_TSAN=ON >/dev/null
+  cmake --build "$dir" -j"$jobs" --target "${tsan_units[@]}"
+  local labels
+  labels=$(IFS='|'; echo "${tsan_units[*]}")
+  TSAN_OPTIONS=halt_on_error=1 xvfb-run -a ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L "^(${labels})\$"
+}
+
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DDSPCAL_SANITIZE=ON
+run_tsan
