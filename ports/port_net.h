@@ -1,0 +1,34 @@
+// Non-blocking IPv4 stream sockets for the TCP port kinds; each platform supplies one implementation.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+using NetSocket = int32_t;
+constexpr NetSocket kNoSocket = -1;
+
+// Paired per port, like the platform's socket library start and clean-up.
+bool NetLibraryStart();
+void NetLibraryStop();
+
+// Non-blocking, keep-alive, no send coalescing; kNoSocket on failure.
+NetSocket NetStreamSocket();
+// Binds every local address at port (reusable at once after a close) and listens.
+bool NetListen(NetSocket listener, uint16_t port, int backlog);
+// A waiting client as a non-blocking socket, or kNoSocket when none waits.
+NetSocket NetAccept(NetSocket listener);
+
+enum class NetConnect { Connected, Pending, Failed };
+NetConnect NetConnectStart(NetSocket s, uint32_t addressNetOrder, uint16_t port);
+// Without waiting: Connected only when the attempt really succeeded, Failed when it was refused or erred.
+NetConnect NetConnectCheck(NetSocket s);
+
+constexpr long kNetWouldBlock = -2;
+// Bytes received, 0 when the peer has closed, kNetWouldBlock when nothing waits, -1 on error.
+long NetReceive(NetSocket s, uint8_t* buffer, size_t length);
+// One send of everything; true only when all of it was taken. Never raises a signal.
+bool NetSendAll(NetSocket s, const uint8_t* data, size_t length);
+// Shuts both directions down and closes.
+void NetClose(NetSocket s);
+
+// A dotted-decimal IPv4 address in network byte order; false when the text is not one.
+bool NetParseAddress(const char* text, uint32_t* addressNetOrder);

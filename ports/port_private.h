@@ -1,0 +1,79 @@
+// Port slots, the receive ring and the per-kind operation tables shared by the port layer's own files.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+constexpr int kPortSlots = 32;
+constexpr int kPortNameSize = 100;  // at most 99 characters and the NUL
+constexpr int kRingSize = 10000;    // one place stays empty, so 9,999 unread bytes at most
+constexpr int kTcpClients = 16;
+
+// Kind codes, chosen from the name at open time.
+constexpr uint8_t kKindSerial = 0;
+constexpr uint8_t kKindStub = 3;
+constexpr uint8_t kKindTcpServer = 4;
+constexpr uint8_t kKindTcpClient = 6;
+
+struct PortSlot {
+    char name[kPortNameSize];
+    intptr_t handle;  // serial: device descriptor; TCP server: listening socket; TCP client: its socket
+    std::unique_ptr<uint8_t[]> rxBuffer;
+    int32_t inUse;
+    uint16_t rxHead;
+    uint16_t rxTail;
+    uint16_t connectDeadline;
+    uint8_t kind;
+    int32_t clientSockets[kTcpClients];
+    int32_t connected;
+    int32_t connecting;
+    uint32_t remoteAddress;  // network byte order
+    uint16_t remotePort;     // host byte order
+};
+
+// What one kind of port does. Every entry is filled; a kind with nothing to do uses a no-op.
+struct PortKindOps {
+    // 0, or the failure status PortOpen returns. Runs before the ring exists; slot.name is already set.
+    int (*open)(PortSlot& slot);
+    // Connection upkeep before read, available, purge and write (accept, connect).
+    void (*service)(PortSlot& slot);
+    // Moves input the system already holds into the ring, never waiting.
+    void (*pump)(PortSlot& slot);
+    void (*write)(PortSlot& slot, const uint8_t* data, int length);
+    int (*txEmpty)(PortSlot& slot);
+    // Discards input held below the ring; the ring itself is emptied by the caller.
+    void (*purge)(PortSlot& slot);
+    void (*close)(PortSlot& slot);
+    // What open returns for a name longer than the slot holds.
+    int nameTooLong;
+    // A failed open also writes 0 to the caller's port number (the serial kind does).
+    bool zeroPortOnFailure;
+};
+
+extern const PortKindOps kStubPortOps;
+extern const PortKindOps kSerialPortOps;
+extern const PortKindOps kTcpServerPortOps;
+extern const PortKindOps kTcpClientPortOps;
+
+// The table itself; index i is port number i + 1.
+PortSlot* PortTable();
+// Closes whatever is still open and clears every slot.
+void PortTableReset();
+bool PortSystemStarted();
+
+int RingUnread(const PortSlot& slot);
+// Room for more input: 9,999 less what is unread.
+int RingRoom(const PortSlot& slot);
+// The contiguous free stretch at rxHead (never past the room left) for reading input straight into the ring.
+size_t RingSpan(PortSlot& slot, uint8_t** at);
+// Marks count bytes written at the span as received.
+void RingCommit(PortSlot& slot, size_t count);
+
+// The decimal TCP port at the start of text, trailing text ignored; false unless it is 1 to 65535
+// (a port 0 would listen on, or call, whatever port the system picks).
+bool ParseTcpPortNumber(const char* text, uint16_t* port);
+
+// Shared no-op entries.
+void PortNoService(PortSlot& slot);
+int PortAlwaysTxEmpty(PortSlot& slot);
+void PortNoPurge(PortSlot& slot);

@@ -1,0 +1,232 @@
+// The 32-slot port table: open by name, dispatch by kind, and the per-port receive ring.
+#include "ports/port.h"
+#include "ports/port_private.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+PortSlot portTable[kPortSlots];
+
+// How a name picks its kind; the first row that matches wins, so the catch-all serial row comes last.
+struct KindRow {
+    uint8_t code;
+    const char* text;
+    bool exact;  // whole name equal to text, else text is a prefix
+    const PortKindOps* ops;
+};
+
+const KindRow kKindRows[] = {
+    {kKindStub, "STUB", true, &kStubPortOps},
+    {kKindTcpServer, "TCPS_", false, &kTcpServerPortOps},
+    {kKindTcpClient, "TCPC_", false, &kTcpClientPortOps},
+    {kKindSerial, "", false, &kSerialPortOps},
+};
+
+const KindRow& RowForName(const char* name)
+{
+    for (const KindRow& row : kKindRows) {
+        bool match = row.exact ? std::strcmp(name, row.text) == 0
+                               : std::strncmp(name, row.text, std::strlen(row.text)) == 0;
+        if (match)
+            return row;
+    }
+    return kKindRows[sizeof kKindRows / sizeof kKindRows[0] - 1];
+}
+
+const PortKindOps& OpsOf(const PortSlot& slot)
+{
+    for (const KindRow& row : kKindRows)
+        if (row.code == slot.kind)
+            return *row.ops;
+    return kStubPortOps;
+}
+
+// The open slot behind a port number, or nullptr for 0, out-of-range numbers and free slots.
+PortSlot* OpenSlot(uint16_t port)
+{
+    if (port == 0 || port > kPortSlots)
+        return nullptr;
+    PortSlot& slot = portTable[port - 1];
+    return slot.inUse != 0 ? &slot : nullptr;
+}
+
+// Connection service and pump, the common start of read and available.
+PortSlot* PumpedSlot(uint16_t port)
+{
+    PortSlot* slot = OpenSlot(port);
+    if (slot == nullptr || slot->kind == kKindStub)
+        return nullptr;
+    const PortKindOps& ops = OpsOf(*slot);
+    ops.service(*slot);
+    ops.pump(*slot);
+    return slot;
+}
+
+void ClearSlot(PortSlot& slot)
+{
+    slot = PortSlot{};
+}
+
+}  // namespace
+
+PortSlot* PortTable()
+{
+    return portTable;
+}
+
+void PortTableReset()
+{
+    for (int i = 0; i < kPortSlots; ++i) {
+        // A restart after a stop that left ports open must not strand their descriptors and device locks.
+        if (portTable[i].inUse != 0)
+            PortClose(static_cast<uint16_t>(i + 1));
+        ClearSlot(portTable[i]);
+    }
+}
+
+int RingUnread(const PortSlot& slot)
+{
+    int unread = static_cast<int>(slot.rxHead) - static_cast<int>(slot.rxTail);
+    return unread < 0 ? unread + kRingSize : unread;
+}
+
+int RingRoom(const PortSlot& slot)
+{
+    return kRingSize - 1 - RingUnread(slot);
+}
+
+size_t RingSpan(PortSlot& slot, uint8_t** at)
+{
+    int toEnd = kRingSize - slot.rxHead;
+    int room = RingRoom(slot);
+    *at = slot.rxBuffer.get() + slot.rxHead;
+    return static_cast<size_t>(room < toEnd ? room : toEnd);
+}
+
+void RingCommit(PortSlot& slot, size_t count)
+{
+    slot.rxHead = static_cast<uint16_t>((slot.rxHead + count) % kRingSize);
+}
+
+void PortNoService(PortSlot&) {}
+
+int PortAlwaysTxEmpty(PortSlot&)
+{
+    return 1;
+}
+
+void PortNoPurge(PortSlot&) {}
+
+int PortOpen(uint16_t* port, const char* name)
+{
+    if (!PortSystemStarted())
+        return 9;
+    PortSlot* slot = nullptr;
+    for (PortSlot& candidate : portTable) {
+        if (candidate.inUse == 0) {
+            slot = &candidate;
+            break;
+        }
+    }
+    if (slot == nullptr)
+        return 1;
+    if (port == nullptr || name == nullptr || name[0] == '\0')
+        return 3;
+
+    const KindRow& row = RowForName(name);
+    size_t length = std::strlen(name);
+    // Rejected rather than cut short: a shortened name would open some other device or address.
+    if (length >= sizeof slot->name) {
+        if (row.ops->zeroPortOnFailure)
+            *port = 0;
+        return row.ops->nameTooLong;
+    }
+    // The ring comes first so that a failed allocation leaves nothing of the kind's to undo.
+    std::unique_ptr<uint8_t[]> ring(new (std::nothrow) uint8_t[kRingSize]);
+    if (!ring)
+        return 1;
+
+    ClearSlot(*slot);
+    std::memcpy(slot->name, name, length + 1);
+    slot->kind = row.code;
+    int status = row.ops->open(*slot);
+    if (status != 0) {
+        ClearSlot(*slot);
+        if (row.ops->zeroPortOnFailure)
+            *port = 0;
+        return status;
+    }
+    slot->rxBuffer = std::move(ring);
+    slot->rxHead = 0;
+    slot->rxTail = 0;
+    slot->inUse = 1;
+    *port = static_cast<uint16_t>(slot - portTable + 1);
+    return 0;
+}
+
+void PortClose(uint16_t port)
+{
+    PortSlot* slot = OpenSlot(port);
+    if (slot == nullptr)
+        return;
+    OpsOf(*slot).close(*slot);
+    ClearSlot(*slot);
+}
+
+int PortRead(uint16_t port, uint8_t* destination, int length)
+{
+    PortSlot* slot = PumpedSlot(port);
+    if (slot == nullptr)
+        return 0;
+    if (length <= 0)
+        return 1;
+    if (destination == nullptr || RingUnread(*slot) < length)
+        return 0;
+    int first = kRingSize - slot->rxTail;
+    if (first > length)
+        first = length;
+    std::memcpy(destination, slot->rxBuffer.get() + slot->rxTail, static_cast<size_t>(first));
+    std::memcpy(destination + first, slot->rxBuffer.get(), static_cast<size_t>(length - first));
+    slot->rxTail = static_cast<uint16_t>((slot->rxTail + length) % kRingSize);
+    return 1;
+}
+
+int PortBytesAvailable(uint16_t port)
+{
+    PortSlot* slot = PumpedSlot(port);
+    return slot == nullptr ? 0 : RingUnread(*slot);
+}
+
+int PortTxEmpty(uint16_t port)
+{
+    PortSlot* slot = OpenSlot(port);
+    return slot == nullptr ? 1 : OpsOf(*slot).txEmpty(*slot);
+}
+
+void PortPurge(uint16_t port)
+{
+    PortSlot* slot = OpenSlot(port);
+    if (slot == nullptr || slot->kind == kKindStub)
+        return;
+    const PortKindOps& ops = OpsOf(*slot);
+    ops.service(*slot);
+    slot->rxTail = slot->rxHead;
+    ops.purge(*slot);
+}
+
+void PortWrite(uint16_t port, const uint8_t* data, int length)
+{
+    PortSlot* slot = OpenSlot(port);
+    if (slot == nullptr || data == nullptr || length <= 0)
+        return;
+    const PortKindOps& ops = OpsOf(*slot);
+    ops.service(*slot);
+    ops.write(*slot, data, length);
+}
+
+void PortWriteByte(uint16_t port, uint8_t value)
+{
+    PortWrite(port, &value, 1);
+}

@@ -1,0 +1,143 @@
+// The TCP client port kind: connects lazily without blocking and rebuilds a broken connection in place.
+#include "ports/port_private.h"
+#include "ports/port_net.h"
+#include "support/tick.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int kTcpOpenFailed = -1;
+constexpr size_t kClientPrefix = 5;  // "TCPC_"
+constexpr uint16_t kConnectTimeoutMs = 10000;
+
+NetSocket ClientSocket(const PortSlot& slot)
+{
+    return static_cast<NetSocket>(slot.handle);
+}
+
+void StoreSocket(PortSlot& slot, NetSocket s)
+{
+    slot.handle = s;
+    slot.clientSockets[0] = s;
+}
+
+// Back to idle on a fresh socket: a socket whose connect attempt failed is not reused.
+void ResetConnection(PortSlot& slot)
+{
+    NetClose(ClientSocket(slot));
+    StoreSocket(slot, NetStreamSocket());
+    slot.connected = 0;
+    slot.connecting = 0;
+}
+
+int ClientOpen(PortSlot& slot)
+{
+    const char* target = slot.name + kClientPrefix;
+    const char* colon = std::strchr(target, ':');
+    if (colon == nullptr)
+        return kTcpOpenFailed;
+    char address[kPortNameSize] = {};
+    std::memcpy(address, target, static_cast<size_t>(colon - target));
+    uint32_t remoteAddress = 0;
+    uint16_t remotePort = 0;
+    if (!NetParseAddress(address, &remoteAddress) || !ParseTcpPortNumber(colon + 1, &remotePort))
+        return kTcpOpenFailed;
+
+    if (!NetLibraryStart())
+        return kTcpOpenFailed;
+    for (int32_t& entry : slot.clientSockets)
+        entry = kNoSocket;
+    NetSocket s = NetStreamSocket();
+    if (s == kNoSocket) {
+        NetLibraryStop();
+        return kTcpOpenFailed;
+    }
+    StoreSocket(slot, s);
+    slot.remoteAddress = remoteAddress;
+    slot.remotePort = remotePort;
+    slot.connected = 0;
+    slot.connecting = 0;
+    return 0;
+}
+
+// One step of idle -> connecting -> connected; nothing else drives the connection.
+void ClientService(PortSlot& slot)
+{
+    if (slot.connected != 0)
+        return;
+    if (slot.connecting != 0) {
+        NetConnect state = NetConnectCheck(ClientSocket(slot));
+        if (state == NetConnect::Connected) {
+            slot.connecting = 0;
+            slot.connected = 1;
+        } else if (state == NetConnect::Failed || Tick16Reached(slot.connectDeadline) != 0) {
+            ResetConnection(slot);
+        }
+        return;
+    }
+    if (ClientSocket(slot) == kNoSocket) {
+        // The fresh socket could not be made last time; try again now.
+        StoreSocket(slot, NetStreamSocket());
+        if (ClientSocket(slot) == kNoSocket)
+            return;
+    }
+    switch (NetConnectStart(ClientSocket(slot), slot.remoteAddress, slot.remotePort)) {
+    case NetConnect::Connected:
+        slot.connected = 1;
+        break;
+    case NetConnect::Pending:
+        slot.connecting = 1;
+        slot.connectDeadline = static_cast<uint16_t>(CurrentTick16.load() + kConnectTimeoutMs);
+        break;
+    case NetConnect::Failed:
+        ResetConnection(slot);
+        break;
+    }
+}
+
+// Drains the socket as far as the ring has room. A peer that closed will send nothing more, so the
+// connection is rebuilt at once rather than after the next request has been lost in it.
+void ClientPump(PortSlot& slot)
+{
+    if (slot.connected == 0)
+        return;
+    for (;;) {
+        uint8_t* at = nullptr;
+        size_t span = RingSpan(slot, &at);
+        if (span == 0)
+            return;
+        long got = NetReceive(ClientSocket(slot), at, span);
+        if (got == kNetWouldBlock)
+            return;
+        if (got <= 0) {
+            ResetConnection(slot);
+            return;
+        }
+        RingCommit(slot, static_cast<size_t>(got));
+    }
+}
+
+// Dropped unless connected; a send that fails or is cut short ends the connection, so the far end
+// never sees a request with a hole in it.
+void ClientWrite(PortSlot& slot, const uint8_t* data, int length)
+{
+    if (slot.connected == 0)
+        return;
+    if (!NetSendAll(ClientSocket(slot), data, static_cast<size_t>(length)))
+        ResetConnection(slot);
+}
+
+void ClientClose(PortSlot& slot)
+{
+    NetClose(ClientSocket(slot));
+    NetLibraryStop();
+    StoreSocket(slot, kNoSocket);
+}
+
+}  // namespace
+
+const PortKindOps kTcpClientPortOps = {
+    ClientOpen, ClientService, ClientPump, ClientWrite, PortAlwaysTxEmpty, PortNoPurge, ClientClose,
+    kTcpOpenFailed, false,
+};

@@ -1,0 +1,5 @@
+# Port layer: table and ring, serial kind over pseudo-terminals, TCP kinds over loopback, port system.
+dspcal_test(port_table_test dspcal_ports util)
+dspcal_test(port_serial_test dspcal_ports util)
+dspcal_test(port_tcp_test dspcal_ports util)
+dspcal_test(port_system_test dspcal_ports util)
