@@ -1,0 +1,208 @@
+// Dispenser objects (Trk, UTRKTrk, VirtualTrk), the nozzle records and the engine's shared tables.
+#pragma once
+#include <cstdint>
+#include <mutex>
+
+#include "protocol/frames.h"
+
+constexpr int kDispenserSlots = 16;      // dispenserTable, dispenserConfigTable, rows of nozzleStateTable
+constexpr int kNozzleSlots = 8;          // nozzles per row of nozzleStateTable
+constexpr int kChannelMapEntries = 14;
+constexpr int kLayoutRecords = 100;
+constexpr int kSideNameSize = 20;
+constexpr int kStatusBlockSize = 16;
+constexpr int kErrorTextSize = 256;      // room GetErrorText may fill
+constexpr int kPollEveryNozzle = 0xFF;   // SendPollRequest argument: all nozzles of all sides
+constexpr int kProtocolUtrk = 18;
+
+// Results of the step machines. kExchangeInvalid also ends a request refused before anything was
+// sent (bad length, channel, amount or nozzle); lastError is then left as it was.
+constexpr int kExchangePending = 0;
+constexpr int kExchangeDone = 1;
+constexpr int kExchangeBadReply = -1;
+constexpr int kExchangeRefused = -3;
+constexpr int kExchangeInvalid = -4;
+constexpr int kExchangeTimeout = -6;
+
+// lastError codes of the engine itself; any other value is byte 7 of the controller's status block.
+constexpr int kErrorNoReply = 254;
+constexpr int kErrorUnexpectedByte = 253;
+
+// kindFlags bits.
+constexpr uint16_t kKindUtrk = 0x08;
+constexpr uint16_t kKindVirtual = 0x40;
+
+// NozzleState.changed bits set by every update that changes the record.
+constexpr uint8_t kChangedBits = 0x03;
+
+struct NozzleState {
+    uint8_t changed;
+    uint8_t holdoff;
+    uint8_t prevStatus;
+    uint8_t prevFlags2;
+    uint8_t prevPhase;
+    uint32_t prevVolume;
+    uint8_t status;        // bit 0x80: remote control granted to this tool
+    uint8_t flags2;
+    uint8_t phase;         // <= 0x10 ready; 0x20, 0x21, 0x30 delivering; >= 0x40 ended
+    uint32_t volume;       // millilitres
+    uint32_t presetVolume; // dose of the simulated dispenser
+};
+
+struct NozzleCommand {
+    uint8_t extra;
+    int32_t amount;   // millilitres
+    uint16_t command;
+};
+
+// Command codes of NozzleCommand.command that have a meaning of their own.
+constexpr uint16_t kCommandStart = 1;
+constexpr uint16_t kCommandNone = 3;
+constexpr uint16_t kCommandStop = 15;
+constexpr uint16_t kCommandTakeControlRaw = 0x13;
+constexpr uint16_t kCommandPreset = 0x50;
+constexpr uint16_t kCommandReset = 0xB0;
+constexpr uint16_t kCommandReleaseControl = 0xB3;
+constexpr uint16_t kCommandTakeControl = 0xB4;
+
+// One dispenser configuration record. Only two bytes matter to the engine; the start-up code
+// fills others by offset.
+constexpr int kDispenserConfigSize = 128;
+constexpr int kConfigProtocolType = 0;
+constexpr int kConfigOptionBits = 53;
+struct DispenserConfig {
+    uint8_t bytes[kDispenserConfigSize];
+};
+
+// One record of the side/nozzle layout table, 62 bytes as the start-up code allocates them.
+struct NozzleLayout {
+    char sideName[kSideNameSize];
+    uint8_t sideCount;
+    uint8_t nozzleCount;
+    int8_t channelMap[kChannelMapEntries];
+    uint8_t reserved[26];
+};
+static_assert(sizeof(NozzleLayout) == 62, "layout records are 62 bytes");
+
+class Trk;
+
+// Process-wide tables; static storage, so they start zero-filled (the layout table's
+// "allocate zero-filled" is already done).
+extern Trk* dispenserTable[kDispenserSlots];
+extern NozzleState nozzleStateTable[kDispenserSlots][kNozzleSlots];
+extern DispenserConfig dispenserConfigTable[kDispenserSlots];
+extern NozzleLayout nozzleLayoutTable[kLayoutRecords];
+extern uint16_t pollTimeoutUnits;  // poll reply time-out in 55 ms units
+
+// One side of a dispenser at one bus address on one port. Step machines return
+// kExchangePending (call again after a 1 ms sleep), kExchangeDone or a negative code.
+class Trk {
+public:
+    Trk(int tableIndex, int address, int port, int side, int layoutIndex);
+    Trk(const Trk&) = delete;
+    Trk& operator=(const Trk&) = delete;
+
+    virtual int ReadOptionFlag(int* out);
+    virtual int WriteOptionFlag(int value);
+    virtual int SetMeterCorrection(int on);
+    virtual int SetMeterCorrectionLegacy(int on);
+    virtual int WriteBlock(uint32_t blockAddress, int channel, const uint8_t* data, int length);
+    virtual int ReadBlock(uint32_t blockAddress, int channel, int length, uint8_t* out);
+    // out must hold kErrorTextSize bytes.
+    virtual void GetErrorText(char* out);
+    virtual int SendNozzleCommand(int nozzle, const NozzleCommand* cmd);
+    // nozzle 0..7; 1 when the link answered, else -1; *out gets the nozzle's record either way.
+    virtual int PollNozzle(int nozzle, NozzleState* out);
+    virtual void SendPollRequest(int nozzle);
+    virtual int ReceivePollReply(int nozzle);
+    virtual int ReadNozzleTotal(int kind, int nozzle, int hint);
+    // out and hints hold nozzleCount entries.
+    virtual int ReadAllTotals(int kind, uint32_t* out, const int* hints);
+    virtual int Handshake();
+    // Wire channel of a nozzle (negative: currentNozzle); -1 when there is none.
+    virtual int NozzleChannel(int nozzle);
+    virtual void Idle();
+    virtual int TakeRemoteControl(int nozzle);
+    virtual int ReleaseRemoteControl(int nozzle);
+    virtual ~Trk();
+
+    int16_t exchangeTimer = -1;
+    int16_t commandTimer = -1;
+    int16_t pollTimer = -1;
+    int32_t exchangeStep = 0;
+    int32_t commandStep = 0;
+    int32_t optionStep = 0;
+    int32_t handshakeRetries = 0;
+    int32_t pollReplyLength = 0;
+    int32_t optionFlag = -1;
+    uint16_t kindFlags = 0;
+    char sideName[kSideNameSize] = {};
+    int8_t channelMap[kChannelMapEntries] = {};
+    int32_t port = 0;
+    int32_t tableIndex = 0;
+    int32_t currentNozzle = 0;
+    std::mutex configLock;
+    std::mutex stateLock;   // guards this object's row of nozzleStateTable
+    std::mutex spareLock;
+    int32_t lastError = 0;
+    int16_t productCode = 0;
+    uint32_t lastTotal = 0;
+    int32_t linkState = 1;  // 1 valid reply, 0 corrupt frame, -1 no reply, -2 bad digits
+    int32_t sideCount = 0;
+    int32_t protocol = 0;
+    int32_t side = 0;
+    int32_t channelMapOffset = 0;
+    int32_t nozzleCount = 0;
+    int32_t address = 0;
+    uint8_t statusBlock[kStatusBlockSize] = {};
+
+protected:
+    // The row of nozzleStateTable for one of this object's nozzles, or nullptr outside the table.
+    NozzleState* StateRecord(int nozzle);
+    // nozzle with a negative value replaced by currentNozzle.
+    int ResolveNozzle(int nozzle) const;
+};
+
+// Speaks the UTRK request/reply protocol over `port`.
+class UTRKTrk : public Trk {
+public:
+    UTRKTrk(int tableIndex, int address, int port, int side, int layoutIndex);
+
+    int ReadOptionFlag(int* out) override;
+    int WriteOptionFlag(int value) override;
+    int SetMeterCorrection(int on) override;
+    int SetMeterCorrectionLegacy(int on) override;
+    int WriteBlock(uint32_t blockAddress, int channel, const uint8_t* data, int length) override;
+    int ReadBlock(uint32_t blockAddress, int channel, int length, uint8_t* out) override;
+    int SendNozzleCommand(int nozzle, const NozzleCommand* cmd) override;
+    void SendPollRequest(int nozzle) override;
+    int ReceivePollReply(int nozzle) override;
+    int ReadNozzleTotal(int kind, int nozzle, int hint) override;
+    int Handshake() override;
+
+    // Reads the 16-byte status block into statusBlock; lastError := its byte 7.
+    int ReadStatusBlock();
+    // Validates and stores count 8-byte poll records of the controller at busAddress.
+    int ApplyPollRecords(const uint8_t* records, int count, int busAddress);
+};
+
+// A simulated dispenser that changes its nozzle records at once; nothing goes on a wire.
+class VirtualTrk : public Trk {
+public:
+    VirtualTrk(int tableIndex, int address, int port, int side, int layoutIndex);
+
+    int ReadOptionFlag(int* out) override;
+    int WriteOptionFlag(int value) override;
+    int SetMeterCorrection(int on) override;
+    int SetMeterCorrectionLegacy(int on) override;
+    int WriteBlock(uint32_t blockAddress, int channel, const uint8_t* data, int length) override;
+    int ReadBlock(uint32_t blockAddress, int channel, int length, uint8_t* out) override;
+    int SendNozzleCommand(int nozzle, const NozzleCommand* cmd) override;
+    int PollNozzle(int nozzle, NozzleState* out) override;
+    void SendPollRequest(int nozzle) override;
+    int ReceivePollReply(int nozzle) override;
+    int ReadNozzleTotal(int kind, int nozzle, int hint) override;
+    int Handshake() override;
+    int TakeRemoteControl(int nozzle) override;
+    int ReleaseRemoteControl(int nozzle) override;
+};

@@ -1,0 +1,74 @@
+// Steps, time-outs and small helpers shared by the engine's own files.
+#pragma once
+#include <cstdint>
+
+#include "protocol/trk.h"
+#include "support/tick.h"
+
+namespace utrk {
+
+// exchangeStep values. While waiting for a write's reply the step is the number of bytes awaited.
+constexpr int32_t kStepIdle = 0;
+constexpr int32_t kStepAwaitReply = 1;
+constexpr int32_t kStepAwaitTwoBytes = 2;
+constexpr int32_t kStepDataPause = 15;  // 50 ms pause before a write's data frame
+constexpr int32_t kStepDataDrain = 16;  // pause over, request frame still leaving the port
+
+// commandStep values.
+constexpr int32_t kCommandAwaitAck = 1;
+constexpr int32_t kCommandStatusBlock = 3;
+
+// optionStep values of WriteOptionFlag.
+constexpr int32_t kOptionReadByte = 0;
+constexpr int32_t kOptionWriteByte = 1;
+
+constexpr int kReadBlockTimeoutMs = 1000;
+constexpr int kShortWriteTimeoutMs = 300;
+constexpr int kDataPauseMs = 50;
+constexpr int kDataReplyTimeoutMs = 3000;
+constexpr int kDataDrainTimeoutMs = 3000;
+constexpr int kCommandTimeoutMs = 300;
+constexpr int kStatusTimeoutMs = 300;
+constexpr int kTotalsTimeoutMs = 1500;
+constexpr int kPollUnitMs = 55;
+
+constexpr int kPollBufferRecords = 17;
+constexpr int kTotalsReplySize = 16;
+constexpr int kStatusErrorByte = 7;
+
+constexpr uint32_t kOptionByteAddress = 0x10041;
+constexpr uint32_t kCommandRegister = 0x88FFFF;
+
+// A timer field holds -1 whenever its slot is no longer ours, so a stale number can never
+// cancel a slot that another exchange has claimed since.
+inline void StartTimer(int16_t& slot, int ms)
+{
+    slot = static_cast<int16_t>(TimerSet(ms));
+}
+
+inline void StopTimer(int16_t& slot)
+{
+    TimerCancel(slot);
+    slot = -1;
+}
+
+// True (and the slot released) once the deadline has passed; a missing slot counts as passed.
+inline bool TimedOut(int16_t& slot)
+{
+    if (TimerExpired(slot) == 0)
+        return false;
+    slot = -1;
+    return true;
+}
+
+inline uint16_t PortNumber(const Trk& trk)
+{
+    return static_cast<uint16_t>(trk.port);
+}
+
+inline bool HasBusAddress(const Trk& trk)
+{
+    return static_cast<uint8_t>(trk.address) != 0;
+}
+
+}  // namespace utrk

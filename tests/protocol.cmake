@@ -1,0 +1,6 @@
+# Protocol engine: frames, the dispenser objects, polling and the operations, against the simulator.
+dspcal_test(frames_test dspcal_protocol)
+dspcal_test(trk_test dspcal_protocol)
+dspcal_test(virtual_trk_test dspcal_protocol)
+dspcal_test(exchange_test dspcal_protocol dspcal_sim)
+dspcal_test(operations_test dspcal_protocol dspcal_sim)
