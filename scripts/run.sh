@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the program and runs it. Until the window exists this only builds.
+# Builds the program and runs it: against the controller simulator when no converter is attached.
+# Arguments go to scripts/demo.sh (--sim, --real, -- dspsim options).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+exec bash scripts/demo.sh "$@"

@@ -1,0 +1,28 @@
+// Operator messages through fl_alert, or through whatever sink a test installs.
+#include "app/alert.h"
+
+#include <FL/fl_ask.H>
+
+namespace {
+
+void ModalAlert(const char* text)
+{
+    // The text is data, never a format: a catalogue entry with '%' must not be interpreted.
+    fl_alert("%s", text);
+}
+
+AlertSink currentSink = ModalAlert;
+
+}  // namespace
+
+void ShowAlert(const char* text)
+{
+    currentSink(text);
+}
+
+AlertSink SetAlertSink(AlertSink sink)
+{
+    AlertSink previous = currentSink;
+    currentSink = sink != nullptr ? sink : ModalAlert;
+    return previous;
+}

@@ -1,0 +1,23 @@
+// Opening and closing the port and reading the controller's configuration into the window.
+#pragma once
+
+#include <cstdint>
+
+class Fl_Widget;
+
+// Opens the port chosen in the port list, or closes the open one.
+void TogglePort();
+// true: "Read.." and "Write" usable; false: both inactive.
+void SetPortControls(bool enabled);
+// Reads identification, main settings, common counter, nozzle records and password state.
+void ReadSettings();
+// Coefficient of nozzle i from its record as last read or written.
+long double NozzleCoefficient(int i);
+
+// Controller addresses of the records the connection and coefficient pages exchange.
+uint32_t CommonCounterAddress();
+uint32_t NozzleRecordAddress(int i);
+
+// Widget callbacks.
+void OpenPortClicked(Fl_Widget* widget, void* data);
+void ReadClicked(Fl_Widget* widget, void* data);

@@ -1,0 +1,32 @@
+// State of the operator interface shared by the connection, coefficient, filling and diagnostics pages.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kMaxNozzles = 8;
+constexpr int kMainSettingsSize = 256;
+constexpr int kCommonCounterRecordSize = 6;
+constexpr int kNozzleRecordSize = 19;
+constexpr int kNozzleRecordK2Size = 15;
+constexpr int kPasswordStateSize = 16;
+
+extern uint16_t CurrentPort;
+extern int ControllerKind;
+extern uint8_t IdentByte;
+extern uint8_t MainSettings[kMainSettingsSize];
+extern uint8_t NozzleTotal;
+extern uint8_t SideTotal;
+extern uint8_t SideIndex;
+// Nozzles per side as the controller counts them when it lays out its records (may exceed NozzleTotal,
+// which is limited to the window's rows); record addresses of kinds 0 and 1 must use this.
+extern uint8_t NozzleRecordStride;
+extern uint8_t CommonCounterRecord[kCommonCounterRecordSize];
+extern uint8_t NozzleRecords[kMaxNozzles][kNozzleRecordSize];
+extern uint8_t NozzleRecordsK2[kMaxNozzles][kNozzleRecordK2Size];
+extern uint8_t PasswordState[kPasswordStateSize];
+extern int32_t CoefficientEdited[kMaxNozzles];
+extern int32_t ActiveNozzle;
+extern int32_t MeasuredVolume[kMaxNozzles];
+
+// Puts every item above back to its start-up value (a fresh window starts from these).
+void ResetInterfaceState();

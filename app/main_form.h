@@ -1,0 +1,70 @@
+// The one main window: every fixed widget, the eight nozzle rows and the start-up work around them.
+#pragma once
+
+#include <FL/Fl_Double_Window.H>
+
+#include <memory>
+
+#include "app/interface_state.h"
+
+class Fl_Box;
+class Fl_Button;
+class Fl_Check_Button;
+class Fl_Choice;
+class Fl_Input;
+class Fl_Int_Input;
+class Fl_Multiline_Input;
+class Fl_BMP_Image;
+class UTRKTrk;
+
+class xMainForm : public Fl_Double_Window {
+public:
+    // Built at w x h; the start-up code then moves and sizes it with resize(). Creates the dispenser
+    // object and publishes MainForm and Dispenser.
+    xMainForm(int w, int h, const char* title);
+    ~xMainForm() override;
+    xMainForm(const xMainForm&) = delete;
+    xMainForm& operator=(const xMainForm&) = delete;
+
+    Fl_Choice* PortChoice = nullptr;
+    Fl_Button* OpenPortButton = nullptr;
+    Fl_Button* ReadButton = nullptr;
+    Fl_Input* AddressInput = nullptr;
+    Fl_Button* WriteButton = nullptr;
+    Fl_Box* StatusBox = nullptr;
+    Fl_Box* CoefficientsCaption = nullptr;
+    Fl_Box* LogoBox = nullptr;
+    Fl_Int_Input* PasswordInput = nullptr;
+    Fl_Int_Input* CommonCounterInput = nullptr;
+    Fl_Button* AboutButton = nullptr;
+    Fl_Box* NozzleCountersCaption = nullptr;
+    Fl_Check_Button* FulltankCheck = nullptr;
+    Fl_Multiline_Input* DiagsOutput = nullptr;
+
+private:
+    void CreateFixedWidgets();
+    void FillPortChoice();
+    void SetLogo();
+    void CreateNozzleRows();
+    void SelectSavedPort();
+    void CreateDispenser();
+
+    std::unique_ptr<Fl_BMP_Image> logo_;
+    std::unique_ptr<UTRKTrk> dispenser_;
+};
+
+// The rows of nozzle index 0 to 7; children of the main window.
+extern Fl_Input* CoefficientInputs[kMaxNozzles];
+extern Fl_Button* LoadButtons[kMaxNozzles];
+extern Fl_Input* NozzleCounterOutputs[kMaxNozzles];
+
+// The window and the dispenser object every handler works through; set by the constructor.
+extern xMainForm* MainForm;
+extern UTRKTrk* Dispenser;
+
+// Settings file, section and key naming the last used port. The section and key are the bytes of the
+// Russian words "Общие" and "Порт" in code page 1251, each byte re-read as Latin-1 and stored as UTF-8.
+extern const char kSettingsFile[];
+extern const char kSavedPortSection[];
+extern const char kSavedPortKey[];
+extern const char kLogoFile[];

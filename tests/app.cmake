@@ -1,0 +1,27 @@
+# Operator interface: the window and its start-up work, the connection page against the simulator,
+# the program itself under the display that ctest runs in, and the app's small helpers.
+dspcal_test(main_form_test dspcal_app)
+dspcal_test(connection_page_test dspcal_app dspcal_sim)
+dspcal_test(main_test)
+dspcal_test(translated_format_test dspcal_app)
+dspcal_test(bitmap_check_test dspcal_app)
+
+# The catalogue and the logo the tests load are the ones the build places beside the program.
+add_dependencies(main_form_test dspcal_files)
+add_dependencies(connection_page_test dspcal_files)
+add_dependencies(main_test dspcal dspcal_files)
+add_dependencies(bitmap_check_test dspcal_files)
+
+# A catalogue whose format translations do not all fit their keys.
+find_program(DSPCAL_APP_MSGFMT msgfmt)
+if(NOT DSPCAL_APP_MSGFMT)
+  message(FATAL_ERROR "msgfmt not found: install gettext")
+endif()
+set(app_test_data ${CMAKE_CURRENT_BINARY_DIR}/app_data)
+add_custom_command(OUTPUT ${app_test_data}/app_formats.mo
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${app_test_data}
+  COMMAND ${DSPCAL_APP_MSGFMT} -o ${app_test_data}/app_formats.mo ${CMAKE_CURRENT_SOURCE_DIR}/data/app_formats.po
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/data/app_formats.po
+  VERBATIM)
+add_custom_target(app_test_data DEPENDS ${app_test_data}/app_formats.mo)
+add_dependencies(translated_format_test app_test_data)

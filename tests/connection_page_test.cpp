@@ -1,0 +1,782 @@
+// "Open Port" and "Read.." against the controller simulator on a pseudo-terminal: the frames on the wire
+// and what the window shows afterwards.
+#include <gtest/gtest.h>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Int_Input.H>
+#include <FL/Fl_Multiline_Input.H>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+
+#include "app/alert.h"
+#include "app/connection_page.h"
+#include "app/interface_state.h"
+#include "app/main_form.h"
+#include "ports/port.h"
+#include "protocol/trk.h"
+#include "sim/sim.h"
+#include "support/catalogue.h"
+#include "support/tick.h"
+
+namespace fs = std::filesystem;
+
+// Under LeakSanitizer: the font stack below the toolkit (Xft over fontconfig) keeps allocations it no
+// longer points to until the process ends. The same list is tests/data/app_lsan.supp, for other runs.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\nleak:libXft.so\nleak:libfltk.so\nleak:libX11.so\n";
+}
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::vector<std::string> alerts;
+
+void RecordAlert(const char* text)
+{
+    alerts.emplace_back(text);
+}
+
+// The wire format, written out here independently of the protocol engine.
+uint8_t Checksum(const Bytes& bytes)
+{
+    unsigned c = 0xFF;
+    for (uint8_t b : bytes) {
+        const unsigned t = (c ^ b) & 0xFF;
+        c = ((t << 1) | (t >> 7)) & 0xFF;
+    }
+    return static_cast<uint8_t>(c);
+}
+
+Bytes WithChecksum(Bytes bytes)
+{
+    bytes.push_back(Checksum(bytes));
+    return bytes;
+}
+
+Bytes Select(uint8_t address, uint8_t command)
+{
+    return WithChecksum({0x60, address, command});
+}
+
+Bytes BlockReadFrames(uint8_t address, int channel, uint32_t block, int length)
+{
+    Bytes raw = Select(address, static_cast<uint8_t>(0x48 | channel));
+    const Bytes request = WithChecksum({0x00, 0x00, static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block >> 16),
+                                        static_cast<uint8_t>(block), 0x00, static_cast<uint8_t>(length)});
+    raw.insert(raw.end(), request.begin(), request.end());
+    return raw;
+}
+
+// What the master is expected to have sent, one entry per exchange.
+struct Expected {
+    sim::ExchangeType type;
+    Bytes raw;
+};
+
+Expected Read(uint8_t address, int channel, uint32_t block, int length)
+{
+    return {sim::ExchangeType::BlockRead, BlockReadFrames(address, channel, block, length)};
+}
+
+Expected StatusRequest(uint8_t address)
+{
+    return {sim::ExchangeType::Status, Select(address, 0xF0)};
+}
+
+Expected IdentRequest(uint8_t address)
+{
+    Bytes raw = Select(address, 0x00);
+    raw.push_back('1');
+    return {sim::ExchangeType::Ident, raw};
+}
+
+void ExpectTranscript(const std::vector<sim::Exchange>& got, const std::vector<Expected>& want)
+{
+    for (const sim::Exchange& e : got)
+        EXPECT_FALSE(e.malformed) << sim::Describe(e);
+    ASSERT_EQ(got.size(), want.size()) << [&] {
+        std::string all;
+        for (const sim::Exchange& e : got)
+            all += sim::Describe(e) + "\n";
+        return all;
+    }();
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE("exchange " + std::to_string(i) + ": " + sim::Describe(got[i]));
+        EXPECT_EQ(got[i].type, want[i].type);
+        EXPECT_EQ(sim::HexBytes(got[i].raw), sim::HexBytes(want[i].raw));
+    }
+}
+
+struct Geometry {
+    int x, y, w, h;
+    bool operator==(const Geometry& o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Geometry& g)
+{
+    return out << g.x << "," << g.y << " " << g.w << "x" << g.h;
+}
+
+Geometry GeometryOf(const Fl_Widget* w)
+{
+    return {w->x(), w->y(), w->w(), w->h()};
+}
+
+std::string CoefficientText(uint64_t raw40)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "* %f", static_cast<double>(raw40) / 4294967296.0);
+    return text;
+}
+
+// One simulated controller linked as ttyUSB0 in a device directory of the test's own, the window built
+// over it, the port system and the tick running, alerts recorded.
+class ConnectionPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/dspcal-conn-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        devDir = root / "dev";
+        workDir = root / "work";
+        fs::create_directories(devDir);
+        fs::create_directories(workDir);
+        previousDir = fs::current_path();
+        fs::current_path(workDir);
+        setenv("DSPCAL_DEV_DIR", devDir.c_str(), 1);
+        alerts.clear();
+        SetAlertSink(RecordAlert);
+        FreeCatalogue();
+        ResetInterfaceState();
+        TickStart();
+        PortSystemStart();
+    }
+
+    void TearDown() override
+    {
+        if (CurrentPort != 0)
+            PortClose(CurrentPort);
+        form.reset();
+        simulator.reset();
+        PortSystemStop();
+        TickStop();
+        SetAlertSink(nullptr);
+        FreeCatalogue();
+        unsetenv("DSPCAL_DEV_DIR");
+        fs::current_path(previousDir);
+        fs::remove_all(root);
+    }
+
+    void StartController(const sim::ControllerConfig& config)
+    {
+        ASSERT_EQ(config.Check(), nullptr);
+        simulator = std::make_unique<sim::Simulator>(config);
+        ASSERT_EQ(simulator->StartPty((devDir / "ttyUSB0").string()), 0);
+    }
+
+    void Build()
+    {
+        form = std::make_unique<xMainForm>(302, 339, Translate("dspcal"));
+        form->resize(302, 339, 519, 295);
+        SetPortControls(false);
+    }
+
+    // Controller up, window built, port opened.
+    void Connect(const sim::ControllerConfig& config)
+    {
+        StartController(config);
+        Build();
+        ASSERT_EQ(form->PortChoice->value(), 0);
+        TogglePort();
+        ASSERT_NE(CurrentPort, 0);
+        ASSERT_TRUE(alerts.empty());
+    }
+
+    // "Read.." with the given address text; the transcript then holds this read only.
+    void ReadWithAddress(const char* address)
+    {
+        form->AddressInput->value(address);
+        simulator->ClearTranscript();
+        ReadSettings();
+    }
+
+    uint64_t RawCoefficient(int side, int index)
+    {
+        return simulator->WithController([&](sim::Controller& c) { return c.CoefficientRaw(side, index); });
+    }
+
+    void PatchMainSettings(size_t offset, uint8_t value, bool fixChecksum)
+    {
+        const size_t length = simulator->ReadMemory(0, 0x3100, 1)[0];
+        Bytes block = simulator->ReadMemory(0, 0x3101, length);
+        block[offset] = value;
+        if (fixChecksum)
+            block[length - 1] = Checksum(Bytes(block.begin(), block.end() - 1));
+        simulator->StoreMemory(0, 0x3101, block);
+    }
+
+    fs::path root, devDir, workDir, previousDir;
+    std::unique_ptr<sim::Simulator> simulator;
+    std::unique_ptr<xMainForm> form;
+};
+
+sim::ControllerConfig Config(int kind, int nozzles = 4, int sides = 1)
+{
+    sim::ControllerConfig c = sim::DefaultConfig(kind);
+    c.nozzles = nozzles;
+    c.sides = sides;
+    return c;
+}
+
+TEST_F(ConnectionPageTest, OpeningAndClosingThePortSwitchesTheControls)
+{
+    StartController(Config(1));
+    Build();
+    TogglePort();
+    ASSERT_NE(CurrentPort, 0);
+    EXPECT_STREQ(form->OpenPortButton->label(), "Close Port");
+    EXPECT_TRUE(form->ReadButton->active());
+    EXPECT_TRUE(form->WriteButton->active());
+    EXPECT_EQ(Dispenser->port, CurrentPort);
+    const int opened = Dispenser->port;
+
+    ReadWithAddress("1");
+    ASSERT_STREQ(CoefficientInputs[0]->value(), CoefficientText(RawCoefficient(0, 0)).c_str());
+    simulator->ClearTranscript();
+
+    TogglePort();
+    EXPECT_EQ(CurrentPort, 0);
+    EXPECT_STREQ(form->OpenPortButton->label(), "Open Port");
+    EXPECT_FALSE(form->ReadButton->active());
+    EXPECT_FALSE(form->WriteButton->active());
+    EXPECT_EQ(Dispenser->port, opened) << "closing leaves the dispenser's port number";
+    // The values read stay on display, and nothing went on the wire.
+    EXPECT_STREQ(CoefficientInputs[0]->value(), CoefficientText(RawCoefficient(0, 0)).c_str());
+    EXPECT_STREQ(form->CommonCounterInput->value(), "27 14.03.24");
+    EXPECT_TRUE(simulator->Transcript().empty());
+    EXPECT_TRUE(alerts.empty());
+
+    // The click handler is the same operation.
+    form->OpenPortButton->do_callback();
+    EXPECT_NE(CurrentPort, 0);
+}
+
+TEST_F(ConnectionPageTest, OpenPortFailuresLeaveThePortClosed)
+{
+    struct Case {
+        const char* name;
+        bool russian;
+        bool controllerGone;  // listed at start-up, gone when opened
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty port list", false, false, "No port selected"},
+        {"empty port list, Russian", true, false, "Порт не выбран"},
+        {"open fails", false, true, "error"},
+        {"open fails: the message is never translated", true, true, "error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        FreeCatalogue();
+        if (c.russian) {
+            ASSERT_EQ(LoadCatalogue("dspcal.mo", (std::string(std::getenv("DSPCAL_BINARY_DIR")) + "/app/ru").c_str()), 1);
+        }
+        if (c.controllerGone)
+            StartController(Config(1));
+        Build();
+        if (c.controllerGone)
+            simulator->Stop();
+        const std::string label = form->OpenPortButton->label();
+
+        TogglePort();
+        EXPECT_EQ(CurrentPort, 0);
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0], c.message);
+        EXPECT_EQ(form->OpenPortButton->label(), label);
+        EXPECT_FALSE(form->ReadButton->active());
+        EXPECT_FALSE(form->WriteButton->active());
+        EXPECT_EQ(Dispenser->port, 0);
+        form.reset();
+        simulator.reset();
+    }
+}
+
+TEST_F(ConnectionPageTest, ReadsAKind1ControllerFrameByFrame)
+{
+    Connect(Config(1));
+    for (int& edited : CoefficientEdited)
+        edited = 1;
+    ReadWithAddress("1");
+
+    ExpectTranscript(simulator->Transcript(), {
+        Read(1, 2, 0x24, 1),
+        Read(1, 0, 0x3100, 1),
+        Read(1, 0, 0x3101, 32),
+        Read(1, 0, 0x4000, 6),
+        Read(1, 0, 0x1000, 19),
+        Read(1, 0, 0x1100, 19),
+        Read(1, 0, 0x1200, 19),
+        Read(1, 0, 0x1300, 19),
+        Read(1, 0, 0x5300, 16),
+    });
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_STREQ(form->StatusBox->label(), "Connected");
+    EXPECT_EQ(form->StatusBox->labelcolor(), FL_BLACK);
+    EXPECT_EQ(ControllerKind, 1);
+    EXPECT_EQ(NozzleTotal, 4);
+    EXPECT_EQ(SideTotal, 1);
+    EXPECT_EQ(SideIndex, 0);
+    EXPECT_EQ(Dispenser->address, 1);
+    EXPECT_EQ(Dispenser->nozzleCount, 4);
+
+    const char* counters[4] = {"12", "7", "3", "0"};
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        const bool shown = i < 4;
+        EXPECT_EQ(CoefficientInputs[i]->visible() != 0, shown);
+        EXPECT_EQ(LoadButtons[i]->visible() != 0, shown);
+        EXPECT_EQ(NozzleCounterOutputs[i]->visible() != 0, shown);
+        EXPECT_EQ(CoefficientEdited[i], shown ? 0 : 1) << "only the rows read are cleared";
+        if (!shown)
+            continue;
+        EXPECT_STREQ(CoefficientInputs[i]->value(), CoefficientText(RawCoefficient(0, i)).c_str());
+        EXPECT_STREQ(NozzleCounterOutputs[i]->value(), counters[i]);
+        EXPECT_NEAR(static_cast<double>(NozzleCoefficient(i)),
+                    simulator->WithController([&](sim::Controller& c) { return c.Coefficient(0, i); }), 1e-9);
+    }
+    EXPECT_STREQ(CoefficientInputs[0]->value(), "* 0.401215");
+    EXPECT_STREQ(form->CommonCounterInput->value(), "27 14.03.24");
+    EXPECT_EQ(GeometryOf(form->CommonCounterInput), (Geometry{276, 16 + 3 * 25 + 42, 101, 25}));
+    EXPECT_EQ(GeometryOf(form->FulltankCheck), (Geometry{384, 16 + 3 * 25 + 34, 128, 24}));
+    EXPECT_TRUE(form->FulltankCheck->visible());
+    EXPECT_FALSE(form->DiagsOutput->visible());
+    EXPECT_TRUE(form->PasswordInput->active());
+    EXPECT_EQ(PasswordState[0], 0x02);
+}
+
+TEST_F(ConnectionPageTest, Kind0ShowsNoNozzleCountersAndAPlainCommonCounter)
+{
+    Connect(Config(0, 2));
+    ReadWithAddress("1");
+    ExpectTranscript(simulator->Transcript(), {
+        Read(1, 2, 0x24, 1),
+        Read(1, 0, 0x3100, 1),
+        Read(1, 0, 0x3101, 16),
+        Read(1, 0, 0x4000, 6),
+        Read(1, 0, 0x1000, 19),
+        Read(1, 0, 0x1100, 19),
+        Read(1, 0, 0x5300, 16),
+    });
+    EXPECT_EQ(ControllerKind, 0);
+    EXPECT_STREQ(form->CommonCounterInput->value(), "27");
+    EXPECT_STREQ(NozzleCounterOutputs[0]->value(), "");
+    EXPECT_STREQ(NozzleCounterOutputs[1]->value(), "");
+    EXPECT_STREQ(CoefficientInputs[1]->value(), CoefficientText(RawCoefficient(0, 1)).c_str());
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(ConnectionPageTest, ReadsAKind2ControllerWithItsDiagnostics)
+{
+    Connect(Config(2, 3));
+    ReadWithAddress("1");
+    ExpectTranscript(simulator->Transcript(), {
+        Read(1, 2, 0x24, 1),
+        StatusRequest(1),
+        IdentRequest(1),
+        Read(1, 0, 0x3100, 1),
+        Read(1, 0, 0x3101, 40),
+        Read(1, 0, 0x4000, 6),
+        Read(1, 0, 0x1000, 15),
+        Read(1, 0, 0x1200, 15),
+        Read(1, 0, 0x1400, 15),
+        Read(1, 2, 0x02, 16),
+    });
+    EXPECT_EQ(ControllerKind, 2);
+    EXPECT_TRUE(form->DiagsOutput->visible());
+    EXPECT_STREQ(form->DiagsOutput->value(), "HIA-2.07 ");
+    EXPECT_STREQ(form->CommonCounterInput->value(), "27 14.03.24");
+    const char* counters[3] = {"12", "7", "3"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(CoefficientInputs[i]->value(), CoefficientText(RawCoefficient(0, i)).c_str()) << i;
+        EXPECT_STREQ(NozzleCounterOutputs[i]->value(), counters[i]) << i;
+    }
+    EXPECT_TRUE(form->PasswordInput->active());
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(ConnectionPageTest, Kind2WithoutDiagnosticsHidesTheField)
+{
+    sim::ControllerConfig config = Config(2, 1);
+    config.diagnostics = false;
+    Connect(config);
+    form->DiagsOutput->show();
+    ReadWithAddress("1");
+    ExpectTranscript(simulator->Transcript(), {
+        Read(1, 2, 0x24, 1),
+        StatusRequest(1),
+        Read(1, 0, 0x3100, 1),
+        Read(1, 0, 0x3101, 40),
+        Read(1, 0, 0x4000, 6),
+        Read(1, 0, 0x1000, 15),
+        Read(1, 2, 0x02, 16),
+    });
+    EXPECT_FALSE(form->DiagsOutput->visible());
+}
+
+// The identification text is read into a bounded buffer, whatever length the controller sends; what
+// does not fit is dropped and the read goes on undisturbed.
+TEST_F(ConnectionPageTest, IdentificationTextOfAnyLength)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"usual", "UTRK HIA-2.07 CNG\r\n", "HIA-2.07 "},
+        {"ends within nine characters", "v HIA-2", "HIA-2"},
+        {"no HIA", "UTRK 2.07 CNG\r\n", ""},
+        {"far longer than the buffer", "HIA-3.10 " + std::string(3000, 'x'), "HIA-3.10 "},
+        {"HIA only past the buffer", std::string(600, 'x') + "HIA-9.99", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ControllerConfig config = Config(2, 1);
+        config.identText = c.text;
+        Connect(config);
+        ReadWithAddress("1");
+        EXPECT_STREQ(form->DiagsOutput->value(), c.shown);
+        const std::vector<sim::Exchange> t = simulator->Transcript();
+        ASSERT_EQ(t.size(), 8u);
+        EXPECT_EQ(t[2].type, sim::ExchangeType::Ident);
+        EXPECT_STREQ(form->CommonCounterInput->value(), "27 14.03.24");
+        EXPECT_STREQ(CoefficientInputs[0]->value(), CoefficientText(RawCoefficient(0, 0)).c_str());
+        EXPECT_EQ(simulator->MalformedCount(), 0u);
+        EXPECT_TRUE(alerts.empty());
+        PortClose(CurrentPort);
+        CurrentPort = 0;
+        form.reset();
+        simulator.reset();
+    }
+}
+
+TEST_F(ConnectionPageTest, SideChosenFromTheMainSettings)
+{
+    struct Patch {
+        int offset;  // -1: none
+        uint8_t value;
+    };
+    struct Case {
+        const char* name;
+        int kind;
+        int sides;
+        std::array<uint8_t, 4> addresses;
+        Patch patch;
+        const char* address;
+        uint8_t wire;  // the bus address in the frames
+        int side;
+    };
+    const Case cases[] = {
+        {"kind 0, third side's address", 0, 3, {1, 2, 5, 4}, {-1, 0}, "5", 5, 2},
+        {"kind 0, address in no side byte", 0, 3, {1, 2, 5, 4}, {3, 9}, "5", 5, 0},
+        {"kind 0, broadcast whatever the side bytes", 0, 3, {1, 2, 5, 4}, {2, 0xF0}, "F0", 0xF0, 0},
+        {"kind 0, side count 0", 0, 3, {1, 2, 5, 4}, {6, 0}, "5", 5, 0},
+        {"kind 1, second side", 1, 2, {1, 2, 0, 0}, {-1, 0}, "2", 2, 1},
+        {"kind 1, broadcast", 1, 2, {1, 2, 0, 0}, {2, 9}, "f0", 0xF0, 0},
+        {"kind 1, one side: side 0 even for another address", 1, 1, {1, 2, 0, 0}, {2, 7}, "1", 1, 0},
+        {"kind 2, second side", 2, 2, {1, 2, 0, 0}, {-1, 0}, "2", 2, 1},
+        {"kind 2, first side", 2, 2, {1, 2, 0, 0}, {-1, 0}, "01", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ControllerConfig config = Config(c.kind, 2, c.sides);
+        config.addresses = c.addresses;
+        Connect(config);
+        if (c.patch.offset >= 0)
+            PatchMainSettings(static_cast<size_t>(c.patch.offset), c.patch.value, c.kind != 2);
+        ReadWithAddress(c.address);
+
+        EXPECT_EQ(SideIndex, c.side);
+        EXPECT_EQ(Dispenser->address, c.wire);
+        const std::vector<sim::Exchange> t = simulator->Transcript();
+        const size_t counter = c.kind == 2 ? 5 : 3;
+        ASSERT_GT(t.size(), counter + 2);
+        const int length = c.kind == 2 ? 15 : 19;
+        const uint32_t first = c.kind == 2 ? (0x10u + c.side) << 8 : (0x10u + 2u * c.side) << 8;
+        const uint32_t second = c.kind == 2 ? (0x12u + c.side) << 8 : (0x11u + 2u * c.side) << 8;
+        EXPECT_EQ(sim::HexBytes(t[counter].raw),
+                  sim::HexBytes(BlockReadFrames(c.wire, 0, (0x40u + c.side) << 8, 6)));
+        EXPECT_EQ(sim::HexBytes(t[counter + 1].raw), sim::HexBytes(BlockReadFrames(c.wire, 0, first, length)));
+        EXPECT_EQ(sim::HexBytes(t[counter + 2].raw), sim::HexBytes(BlockReadFrames(c.wire, 0, second, length)));
+        EXPECT_EQ(simulator->MalformedCount(), 0u);
+        EXPECT_TRUE(alerts.empty());
+        PortClose(CurrentPort);
+        CurrentPort = 0;
+        form.reset();
+        simulator.reset();
+    }
+}
+
+TEST_F(ConnectionPageTest, AddressTextIsHexadecimalAndDefaultsTo1)
+{
+    Connect(Config(1, 1));
+    ReadWithAddress("zz");
+    EXPECT_EQ(Dispenser->address, 1);
+    const std::vector<sim::Exchange> t = simulator->Transcript();
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(sim::HexBytes(t[0].raw), sim::HexBytes(BlockReadFrames(1, 2, 0x24, 1)));
+
+    // 0x11 answers nobody: the first read times out.
+    ReadWithAddress("11");
+    EXPECT_EQ(Dispenser->address, 0x11);
+    ExpectTranscript(simulator->Transcript(), {Read(0x11, 2, 0x24, 1)});
+    EXPECT_STREQ(form->StatusBox->label(), "No connection");
+}
+
+// Rows shown, the counter field and full-tank box placed below the last, one record per row read,
+// and the dispenser object's nozzle count following the rows so every channel comes from the map.
+TEST_F(ConnectionPageTest, RowsFollowTheNozzleCount)
+{
+    struct Case {
+        int nozzles;
+        int rows;
+        size_t recordsRead;
+        int counterY;
+        int fulltankY;
+        const char* alert;
+    };
+    const Case cases[] = {
+        {0, 0, 1, 16 + 42, 16 + 34, nullptr},
+        {3, 3, 3, 108, 100, nullptr},
+        {7, 7, 7, 16 + 6 * 25 + 42, 16 + 6 * 25 + 34, nullptr},
+        {8, 8, 8, 16 + 7 * 25 + 42, 16 + 7 * 25 + 34, nullptr},
+        {10, 8, 8, 16 + 7 * 25 + 42, 16 + 7 * 25 + 34,
+         "The controller reports 10 nozzles; only the first 8 are shown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("nozzles " + std::to_string(c.nozzles));
+        alerts.clear();
+        Connect(Config(1, c.nozzles));
+        ReadWithAddress("1");
+
+        for (int i = 0; i < 8; ++i) {
+            const bool shown = i < c.rows;
+            EXPECT_EQ(CoefficientInputs[i]->visible() != 0, shown) << i;
+            EXPECT_EQ(LoadButtons[i]->visible() != 0, shown) << i;
+            EXPECT_EQ(NozzleCounterOutputs[i]->visible() != 0, shown) << i;
+        }
+        EXPECT_EQ(GeometryOf(form->CommonCounterInput), (Geometry{276, c.counterY, 101, 25}));
+        EXPECT_EQ(GeometryOf(form->FulltankCheck), (Geometry{384, c.fulltankY, 128, 24}));
+        EXPECT_TRUE(form->FulltankCheck->visible());
+
+        const std::vector<sim::Exchange> t = simulator->Transcript();
+        ASSERT_EQ(t.size(), 4 + c.recordsRead + 1);
+        for (size_t i = 0; i < c.recordsRead; ++i)
+            EXPECT_EQ(sim::HexBytes(t[4 + i].raw), sim::HexBytes(BlockReadFrames(1, 0, (0x10u + i) << 8, 19))) << i;
+
+        const int total = c.rows == 0 ? 1 : c.rows;
+        EXPECT_EQ(NozzleTotal, total);
+        EXPECT_EQ(Dispenser->nozzleCount, total);
+        for (int i = 0; i < total; ++i)
+            EXPECT_EQ(Dispenser->NozzleChannel(i), i + 1) << i;
+        if (c.alert == nullptr) {
+            EXPECT_TRUE(alerts.empty());
+        } else {
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0], c.alert);
+        }
+        PortClose(CurrentPort);
+        CurrentPort = 0;
+        form.reset();
+        simulator.reset();
+    }
+}
+
+// The controller's records follow its own nozzle count even when the window shows fewer rows.
+TEST_F(ConnectionPageTest, MoreThanEightNozzlesOnTheSecondSideReadThatSidesRecords)
+{
+    sim::ControllerConfig config = Config(1, 10, 2);
+    for (int i = 0; i < 10; ++i)
+        config.nozzle[1][i].coefficient = 0.25 + 0.01 * i;
+    Connect(config);
+    ReadWithAddress("2");
+    EXPECT_EQ(SideIndex, 1);
+    const std::vector<sim::Exchange> t = simulator->Transcript();
+    ASSERT_EQ(t.size(), 4u + 8u + 1u);
+    EXPECT_EQ(sim::HexBytes(t[3].raw), sim::HexBytes(BlockReadFrames(2, 0, 0x4100, 6)));
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(sim::HexBytes(t[4 + i].raw), sim::HexBytes(BlockReadFrames(2, 0, (0x10u + 10u + i) << 8, 19))) << i;
+        EXPECT_STREQ(CoefficientInputs[i]->value(), CoefficientText(RawCoefficient(1, i)).c_str()) << i;
+        EXPECT_EQ(NozzleRecordAddress(i), (0x10u + 10u + i) << 8) << i;
+    }
+    ASSERT_EQ(alerts.size(), 1u);
+}
+
+TEST_F(ConnectionPageTest, PasswordStateEnablesOrDisablesThePasswordField)
+{
+    struct Case {
+        const char* name;
+        int kind;
+        bool required;
+        int patchByte;  // -1: as the controller keeps it
+        bool active;
+        uint8_t byte0;
+    };
+    const Case cases[] = {
+        {"kind 1, password required", 1, true, -1, true, 0x02},
+        {"kind 1, sixteen 0x11 bytes", 1, false, -1, false, 0x00},
+        {"kind 1, fifteen 0x11 bytes", 1, false, 15, true, 0x11},
+        {"kind 2, sixteen 0x11 bytes", 2, false, -1, false, 0x00},
+        {"kind 2, password required", 2, true, -1, true, 0x02},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ControllerConfig config = Config(c.kind, 1);
+        config.passwordRequired = c.required;
+        Connect(config);
+        if (c.patchByte >= 0)
+            simulator->StoreMemory(c.kind == 2 ? 2 : 0, (c.kind == 2 ? 0x02u : 0x5300u) + c.patchByte, {0x10});
+        if (c.active)
+            form->PasswordInput->deactivate();
+        ReadWithAddress("1");
+        EXPECT_EQ(form->PasswordInput->active() != 0, c.active);
+        EXPECT_EQ(PasswordState[0], c.byte0);
+        if (!c.active) {
+            EXPECT_EQ(PasswordState[1], 0x00);
+            for (int b = 2; b < 16; ++b)
+                EXPECT_EQ(PasswordState[b], 0x11) << b;
+        }
+        PortClose(CurrentPort);
+        CurrentPort = 0;
+        form.reset();
+        simulator.reset();
+    }
+}
+
+// A failed read stops at the failure and leaves the window as the previous read left it.
+TEST_F(ConnectionPageTest, FailedReadsStopAndKeepThePreviousValues)
+{
+    Connect(Config(1, 4));
+    ReadWithAddress("1");
+    ASSERT_TRUE(alerts.empty());
+    const std::string coefficient = CoefficientInputs[3]->value();
+    const Geometry counterPlace = GeometryOf(form->CommonCounterInput);
+
+    const size_t length = 32;
+    const Bytes block = simulator->ReadMemory(0, 0x3101, length);
+
+    enum Fault { NoAnswer, WrongChecksum, ZeroLength };
+    struct Run {
+        const char* name;
+        Fault fault;
+        std::vector<Expected> sent;
+        const char* alert;
+        const char* status;
+        Fl_Color color;
+    };
+    const Run runs[] = {
+        {"no answer", NoAnswer, {Read(1, 2, 0x24, 1)}, nullptr, "No connection", FL_RED},
+        {"checksum mismatch", WrongChecksum,
+         {Read(1, 2, 0x24, 1), Read(1, 0, 0x3100, 1), Read(1, 0, 0x3101, 32)},
+         "Warning! Wrong CRC in main settings", "Connected", FL_BLACK},
+        {"length 0", ZeroLength, {Read(1, 2, 0x24, 1), Read(1, 0, 0x3100, 1)}, "Wrong data length!", "Connected",
+         FL_BLACK},
+    };
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.name);
+        alerts.clear();
+        simulator->StoreMemory(0, 0x3100, {static_cast<uint8_t>(length)});
+        Bytes changed = block;
+        changed[4] = 2;  // two nozzles, were this block believed
+        simulator->StoreMemory(0, 0x3101, changed);
+        switch (r.fault) {
+        case NoAnswer:
+            simulator->ScriptFault({sim::FaultKind::NoReply});
+            break;
+        case WrongChecksum:
+            break;  // the nozzle count changed, the checksum did not
+        case ZeroLength:
+            simulator->StoreMemory(0, 0x3100, {0});
+            break;
+        }
+        ReadWithAddress("1");
+
+        ExpectTranscript(simulator->Transcript(), r.sent);
+        if (r.alert == nullptr) {
+            EXPECT_TRUE(alerts.empty());
+        } else {
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0], r.alert);
+        }
+        EXPECT_STREQ(form->StatusBox->label(), r.status);
+        EXPECT_EQ(form->StatusBox->labelcolor(), r.color);
+        EXPECT_EQ(NozzleTotal, 4);
+        EXPECT_TRUE(CoefficientInputs[3]->visible());
+        EXPECT_EQ(CoefficientInputs[3]->value(), coefficient);
+        EXPECT_EQ(GeometryOf(form->CommonCounterInput), counterPlace);
+        EXPECT_EQ(Dispenser->nozzleCount, 4);
+    }
+
+    // The next good read recovers.
+    simulator->StoreMemory(0, 0x3100, {static_cast<uint8_t>(length)});
+    simulator->StoreMemory(0, 0x3101, block);
+    alerts.clear();
+    ReadWithAddress("1");
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_STREQ(form->StatusBox->label(), "Connected");
+    EXPECT_EQ(simulator->Transcript().size(), 9u);
+}
+
+TEST_F(ConnectionPageTest, MessagesAreTranslated)
+{
+    ASSERT_EQ(LoadCatalogue("dspcal.mo", (std::string(std::getenv("DSPCAL_BINARY_DIR")) + "/app/ru").c_str()), 1);
+    Connect(Config(1, 10));
+    EXPECT_STREQ(form->OpenPortButton->label(), "Закрыть порт");
+    ReadWithAddress("1");
+    EXPECT_STREQ(form->StatusBox->label(), "Связь есть");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], "Контроллер сообщает о 10 рукавах; показаны только первые 8");
+
+    alerts.clear();
+    simulator->StoreMemory(0, 0x3100, {0});
+    ReadWithAddress("1");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], "Неверная длина данных!");
+
+    simulator->ScriptFault({sim::FaultKind::NoReply});
+    ReadWithAddress("1");
+    EXPECT_STREQ(form->StatusBox->label(), "Нет связи");
+
+    TogglePort();
+    EXPECT_STREQ(form->OpenPortButton->label(), "Открыть порт");
+}
+
+TEST_F(ConnectionPageTest, ReadButtonRunsTheRead)
+{
+    Connect(Config(1, 2));
+    form->AddressInput->value("1");
+    simulator->ClearTranscript();
+    form->ReadButton->do_callback();
+    EXPECT_EQ(simulator->Transcript().size(), 7u);
+    EXPECT_EQ(NozzleTotal, 2);
+}
+
+}  // namespace
