@@ -16,7 +16,7 @@ run_suite() {
 }
 
 # The units that share state with the tick thread, run again under ThreadSanitizer.
-tsan_units=(tick_test)
+tsan_units=(tick_test port_tcp_test exchange_test sim_pty_test)
 
 run_tsan() {
   local dir=build-tsan
@@ -28,6 +28,8 @@ run_tsan() {
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Fontconfig and Xft, under FLTK, keep caches until exit: their leaks are not ours.
+LSAN_OPTIONS=suppressions=$PWD/tests/data/app_lsan.supp \
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DDSPCAL_SANITIZE=ON
 run_tsan

@@ -37,7 +37,7 @@ const char kUsage[] =
     "  --key-off           the settings key is off: parameter writes are refused ('X')\n"
     "  --flow ML           millilitres a second of a test filling (default 500)\n"
     "  --config FILE       read the controller from a settings file (sections [controller], [line],\n"
-    "                      [nozzleN], [side2 nozzleN]; see sim/README.md); the flags above override it\n"
+    "                      [nozzleN], [side2 nozzleN]; see README.md); the flags above override it\n"
     "\n"
     "Other:\n"
     "  --verbose           print every exchange as it happens\n"
