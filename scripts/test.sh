@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole suite twice, and the tick-sharing units under ThreadSanitizer:
+# Installs what is missing, then builds and runs the whole suite twice, the tick-sharing units under
+# ThreadSanitizer and every fuzz target briefly:
 # a normal build and one under AddressSanitizer + UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,3 +34,5 @@ LSAN_OPTIONS=suppressions=$PWD/tests/data/app_lsan.supp \
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DDSPCAL_SANITIZE=ON
 run_tsan
+# Every fuzz target for a few seconds over its seed corpus (scripts/fuzz.sh 600 runs them for longer).
+bash scripts/fuzz.sh 8
