@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole suite twice, the tick-sharing units under
-# ThreadSanitizer and every fuzz target briefly:
-# a normal build and one under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Installs what is missing, then builds and runs the whole suite twice (a normal build and one under
+# AddressSanitizer + UndefinedBehaviorSanitizer), the units that share the tick thread under
+# ThreadSanitizer, and every fuzz target for a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
