@@ -1,9 +1,280 @@
-// Coefficient inputs and the "Write" action.
+// Coefficient inputs and the "Write" action: password, recomputed nozzle records, common counter, commit.
 #include "app/coefficients_page.h"
 
-#include <cstdint>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Int_Input.H>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "app/alert.h"
+#include "app/connection_page.h"
+#include "app/exchange_loop.h"
 #include "app/interface_state.h"
+#include "app/main_form.h"
+#include "app/wait_cursor.h"
+#include "protocol/trk.h"
+#include "support/catalogue.h"
+#include "support/clock.h"
+#include "support/numbers.h"
+
+namespace {
+
+constexpr uint32_t kPasswordAddress = 0x5302;
+constexpr uint32_t kPasswordAddressK2 = 0x03;
+constexpr uint32_t kCoefficientCommandK2 = 0x06;
+constexpr int kK2Channel = 2;
+constexpr uint32_t kCommitAddress = 0x88FFFF;
+constexpr uint8_t kCommitCommand = 'U';
+constexpr uint8_t kPasswordNeededBit = 0x02;
+
+constexpr uint8_t kWrongPassword = '[';
+constexpr uint8_t kPasswordLocked = '\\';
+constexpr uint8_t kConfigurationKeyOff = 'X';
+
+constexpr unsigned kAfterRecordsMs = 100;
+constexpr unsigned kAfterCounterMs = 50;
+// A kind 2 controller works out the new coefficient itself; it is given time before the read-back.
+constexpr unsigned kBeforeRereadMs = 2000;
+
+// The value entered is ten times the factor the coefficient is scaled by; outside 5 to 20 it is a slip.
+constexpr double kLowestValue = 5;
+constexpr double kHighestValue = 20;
+// "..." stands for the value that the last 10-litre test filling gives: 10 x 10 000 ml / measured ml.
+constexpr double kMeasuredReference = 100000;
+constexpr int32_t kLowestThousandths = 5000;
+constexpr int32_t kHighestThousandths = 20000;
+
+// Coefficients are fixed point with 32 fraction bits, and a record holds 40 bits of them.
+constexpr long double kUnity = 4294967296.0L;
+constexpr long double kRecordLimit = 1099511627776.0L;
+// 100 x 2^32: the coefficient of a meter that gives exactly its nominal pulses per litre.
+constexpr long double kNominalScale = 100 * kUnity;
+
+// Kinds 1 and 2 stop recomputing a record whose change counter has reached this.
+constexpr unsigned kFrozenCounter = 9999;
+
+constexpr int kRecordWriteK1 = kNozzleRecordSize + 1;
+constexpr int kCoefficientCommandSize = 6;
+
+enum class Outcome { Skipped, Written, Stop };
+
+uint32_t Le32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+unsigned Le16(const uint8_t* p)
+{
+    return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8;
+}
+
+void PutLe32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void PutLe16(uint8_t* p, unsigned v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+struct Date {
+    uint8_t day, month, year;
+};
+
+Date Today()
+{
+    const std::time_t now = std::time(nullptr);
+    const std::tm* local = std::localtime(&now);
+    if (local == nullptr)
+        return {1, 1, 0};
+    return {static_cast<uint8_t>(local->tm_mday), static_cast<uint8_t>(local->tm_mon + 1),
+            static_cast<uint8_t>(local->tm_year % 100)};
+}
+
+int Write(uint32_t address, int channel, const uint8_t* data, int length)
+{
+    return RunExchange([&] { return Dispenser->WriteBlock(address, channel, data, length); });
+}
+
+int SendPassword()
+{
+    // atoi's reading, but with overflow defined: the number saturates and its low 16 bits are taken.
+    const long number = std::strtol(MainForm->PasswordInput->value(), nullptr, 10);
+    const uint16_t password = static_cast<uint16_t>(static_cast<unsigned long>(number));
+    uint8_t data[2];
+    if (ControllerKind == 2) {
+        data[0] = static_cast<uint8_t>(password & 0xFF);
+        data[1] = static_cast<uint8_t>(password >> 8);
+        return Write(kPasswordAddressK2, kK2Channel, data, 2);
+    }
+    data[0] = static_cast<uint8_t>(password / 100);
+    data[1] = static_cast<uint8_t>(password % 100);
+    return Write(kPasswordAddress, 0, data, 2);
+}
+
+// The value x for nozzle i from its text; false (after any message) when the nozzle is to be skipped.
+bool EnteredValue(int i, const std::string& text, double* x)
+{
+    if (text.empty()) {
+        *x = 0;
+        return true;
+    }
+    double value;
+    if (text == "...") {
+        if (MeasuredVolume[i] == 0) {
+            ShowAlert(Translate("Error!"));
+            return false;
+        }
+        value = kMeasuredReference / MeasuredVolume[i];
+    } else {
+        value = std::atof(text.c_str());
+        if (value == 0) {
+            ShowAlert(Translate("Wrong value entered"));
+            return false;
+        }
+    }
+    // The same bounds hold for a measured value: a stopped or full-tank filling is no 10-litre measure.
+    // A NaN fails both comparisons and is skipped with the rest.
+    *x = value;
+    return value >= kLowestValue && value <= kHighestValue;
+}
+
+// Digits with at most one '.' or ',': the texts the fixed-point reader converts as the operator means them.
+bool PlainDecimal(const std::string& text)
+{
+    int separators = 0;
+    bool digits = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9')
+            digits = true;
+        else if ((c == '.' || c == ',') && ++separators == 1)
+            continue;
+        else
+            return false;
+    }
+    return digits;
+}
+
+// The kind 2 command carries the value in thousandths. "..." and forms that atof reads but the
+// fixed-point reader does not (exponents, hexadecimal) are converted from x, never as text.
+int32_t Thousandths(const std::string& text, double x)
+{
+    if (PlainDecimal(text))
+        return ParseFixedPoint(text.c_str(), 3);
+    return static_cast<int32_t>(std::floor(x * 1000 + 0.5));
+}
+
+int WriteNozzleRecord(int i, int32_t thousandths)
+{
+    switch (ControllerKind) {
+    case 0:
+        return Write(NozzleRecordAddress(i), 0, NozzleRecords[i], kNozzleRecordSize);
+    case 1: {
+        // Kind 1 takes a 20th byte, the one that follows the record in the table; past the table's end, 0.
+        uint8_t data[kRecordWriteK1];
+        std::memcpy(data, NozzleRecords[i], kNozzleRecordSize);
+        data[kNozzleRecordSize] = i + 1 < kMaxNozzles ? NozzleRecords[i + 1][0] : 0;
+        return Write(NozzleRecordAddress(i), 0, data, kRecordWriteK1);
+    }
+    default: {
+        const Date today = Today();
+        const uint8_t data[kCoefficientCommandSize] = {
+            static_cast<uint8_t>(i + 1), static_cast<uint8_t>(thousandths & 0xFF),
+            static_cast<uint8_t>((thousandths >> 8) & 0xFF), today.day, today.month, today.year};
+        return Write(kCoefficientCommandK2, kK2Channel, data, kCoefficientCommandSize);
+    }
+    }
+}
+
+Outcome WriteNozzle(int i)
+{
+    const std::string text = CoefficientInputs[i]->value();
+    if (text == "???" || CoefficientEdited[i] == 0 || (!text.empty() && text[0] == '*'))
+        return Outcome::Skipped;
+    double x = 0;
+    if (!EnteredValue(i, text, &x))
+        return Outcome::Skipped;
+
+    uint8_t* record = NozzleRecords[i];
+    uint8_t before[kNozzleRecordSize];
+    std::memcpy(before, record, sizeof before);
+    const bool frozen = ControllerKind != 0 && Le16(record + 17) >= kFrozenCounter;
+    if (!frozen) {
+        if (Le16(record + 14) == 0 && x == 0) {
+            ShowAlert(Translate("Nozzle's pulse count per litre not set!"));
+            return Outcome::Skipped;
+        }
+        if (ComputeCoefficient(i, x) != 1) {
+            ShowAlert(Translate("Wrong value entered"));
+            return Outcome::Skipped;
+        }
+    }
+
+    int32_t thousandths = 0;
+    if (ControllerKind == 2) {
+        thousandths = Thousandths(text, x);
+        if (thousandths < kLowestThousandths || thousandths > kHighestThousandths)
+            return Outcome::Skipped;
+    }
+
+    const int result = WriteNozzleRecord(i, thousandths);
+    if (result != kExchangeDone) {
+        // The controller kept its record, and so does the window: another "Write" must not scale it twice.
+        std::memcpy(record, before, sizeof before);
+        ShowAlert(Translate(result == kExchangeRefused ? "Please turn on the settings key"
+                                                       : "Cannot set parameters. Check connection"));
+        return Outcome::Stop;
+    }
+    if (ControllerKind != 2) {
+        char shown[64];
+        std::snprintf(shown, sizeof shown, "* %f", static_cast<double>(NozzleCoefficient(i)));
+        CoefficientInputs[i]->value(shown);
+        CoefficientEdited[i] = 0;
+        if (ControllerKind == 1) {
+            std::snprintf(shown, sizeof shown, "%d", static_cast<int>(Le16(record + 17)));
+            NozzleCounterOutputs[i]->value(shown);
+        }
+    }
+    return Outcome::Written;
+}
+
+// On kinds 0 and 1 the tool advances the side's change counter (kind 1 stamps the date too); kind 2
+// controllers count for themselves.
+bool AdvanceCommonCounter()
+{
+    if (ControllerKind == 2)
+        return true;
+    uint8_t* counter = &CommonCounterRecord[1];
+    const unsigned before = Le16(counter);
+    PutLe16(counter, (before + 1) & 0xFFFF);
+    int length = 2;
+    if (ControllerKind == 1) {
+        const Date today = Today();
+        CommonCounterRecord[3] = today.day;
+        CommonCounterRecord[4] = today.month;
+        CommonCounterRecord[5] = today.year;
+        length = 5;
+    }
+    if (Write(CommonCounterAddress() + 1, 0, counter, length) != kExchangeDone) {
+        // The saved value, not a decrement: a counter that wrapped to 0 goes back to what it was.
+        PutLe16(counter, before);
+        ShowAlert(Translate("Error writing parameters block #2"));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 void MarkCoefficientEdited(int i)
 {
@@ -11,9 +282,101 @@ void MarkCoefficientEdited(int i)
         CoefficientEdited[i] = 1;
 }
 
+int ComputeCoefficient(int i, double x)
+{
+    if (ControllerKind == 2)
+        return 1;
+    if (i < 0 || i >= kMaxNozzles)
+        return 0;
+    uint8_t* record = NozzleRecords[i];
+    const uint64_t a = static_cast<uint64_t>(record[4]) << 32 | Le32(record);
+    const uint32_t difference = Le32(record + 10);
+
+    // With A at 0 there is no ratio to keep (and no finite one to compute): B simply follows A.
+    long double ratio = 1;
+    if (difference != 0 && a != 0)
+        ratio = (static_cast<long double>(difference) + a) / a;
+    long double newA;
+    if (x != 0) {
+        newA = static_cast<long double>(a) * x / 10;
+    } else {
+        const unsigned pulses = Le16(record + 14);
+        if (pulses == 0)
+            return 0;
+        newA = kNominalScale / pulses;
+    }
+    const long double g = std::floor(newA + 0.5L);
+    const long double h = std::floor(newA * ratio + 0.5L);
+    // Beyond 40 bits the record would take the value cut off, a wrong coefficient; NaN fails here too.
+    if (!(g >= 0 && g < kRecordLimit && h >= 0 && h < kRecordLimit))
+        return 0;
+
+    const uint64_t newG = static_cast<uint64_t>(g);
+    const uint64_t newH = static_cast<uint64_t>(h);
+    PutLe32(record, static_cast<uint32_t>(newG));
+    record[4] = static_cast<uint8_t>(newG >> 32);
+    PutLe32(record + 5, static_cast<uint32_t>(newH));
+    record[9] = static_cast<uint8_t>(newH >> 32);
+    PutLe32(record + 10, static_cast<uint32_t>(newH) - static_cast<uint32_t>(newG));
+    PutLe16(record + 17, (Le16(record + 17) + 1) & 0xFFFF);
+    return 1;
+}
+
+void ShowPasswordError()
+{
+    if (RunExchange([] { return Dispenser->ReadStatusBlock(); }) != kExchangeDone)
+        return;
+    switch (Dispenser->lastError) {
+    case kWrongPassword:
+        ShowAlert(Translate("Wrong password"));
+        break;
+    case kPasswordLocked:
+        ShowAlert(Translate("Password entry locked"));
+        break;
+    case kConfigurationKeyOff:
+        ShowAlert(Translate("Turn the configuration key on"));
+        break;
+    default:
+        break;
+    }
+}
+
 void WriteParameters()
 {
-    // Writing the coefficients is not in this build yet: "Write" sends nothing.
+    if (MainForm == nullptr || Dispenser == nullptr)
+        return;
+    WaitCursor wait(MainForm);
+
+    if ((PasswordState[0] & kPasswordNeededBit) != 0 && SendPassword() == kExchangeRefused) {
+        ShowPasswordError();
+        return;
+    }
+    if (NozzleTotal == 0)
+        return;
+
+    bool written = false;
+    for (int i = 0; i < NozzleTotal && i < kMaxNozzles; ++i) {
+        const Outcome outcome = WriteNozzle(i);
+        if (outcome == Outcome::Stop)
+            return;
+        written = written || outcome == Outcome::Written;
+    }
+    if (!written)
+        return;
+    SleepMs(kAfterRecordsMs);
+
+    if (!AdvanceCommonCounter())
+        return;
+    SleepMs(kAfterCounterMs);
+    ShowCommonCounter(true);
+
+    const uint8_t commit = kCommitCommand;
+    Write(kCommitAddress, 0, &commit, 1);
+
+    if (ControllerKind == 2) {
+        SleepMs(kBeforeRereadMs);
+        ReadSettings();
+    }
 }
 
 void CoefficientChanged(Fl_Widget*, void* data)

@@ -160,20 +160,6 @@ void LayOutRows()
     MainForm->redraw();
 }
 
-void ShowCommonCounter(bool read)
-{
-    char text[64];
-    const unsigned counter = Le16(&CommonCounterRecord[1]);
-    if (!read)
-        std::snprintf(text, sizeof text, "?????????");
-    else if (ControllerKind == 0)
-        std::snprintf(text, sizeof text, "%d", static_cast<int>(counter));
-    else
-        std::snprintf(text, sizeof text, "%d %02d.%02d.%02d", static_cast<int>(counter), CommonCounterRecord[3],
-                      CommonCounterRecord[4], CommonCounterRecord[5]);
-    MainForm->CommonCounterInput->value(text);
-}
-
 void ReadNozzleRows()
 {
     std::memset(NozzleRecords, 0, sizeof NozzleRecords);
@@ -341,6 +327,20 @@ void ReadSettings()
     ShowCommonCounter(ReadRepeated(CommonCounterAddress(), 0, kCommonCounterRecordSize, CommonCounterRecord) == 1);
     ReadNozzleRows();
     ReadPasswordState();
+}
+
+void ShowCommonCounter(bool read)
+{
+    char text[64];
+    const unsigned counter = Le16(&CommonCounterRecord[1]);
+    if (!read)
+        std::snprintf(text, sizeof text, "?????????");
+    else if (ControllerKind == 0)
+        std::snprintf(text, sizeof text, "%d", static_cast<int>(counter));
+    else
+        std::snprintf(text, sizeof text, "%d %02d.%02d.%02d", static_cast<int>(counter), CommonCounterRecord[3],
+                      CommonCounterRecord[4], CommonCounterRecord[5]);
+    MainForm->CommonCounterInput->value(text);
 }
 
 long double NozzleCoefficient(int i)

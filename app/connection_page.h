@@ -13,6 +13,8 @@ void SetPortControls(bool enabled);
 void ReadSettings();
 // Coefficient of nozzle i from its record as last read or written.
 long double NozzleCoefficient(int i);
+// CommonCounterInput from CommonCounterRecord as the kind shows it; read false: the record is unknown.
+void ShowCommonCounter(bool read);
 
 // Controller addresses of the records the connection and coefficient pages exchange.
 uint32_t CommonCounterAddress();

@@ -3,6 +3,8 @@
 
 class Fl_Widget;
 
+// Reads the controller's diagnostics block and shows mass flow and pressure of the addressed side.
+void RefreshDiagnostics();
 void ShowAbout();
 
 void AboutClicked(Fl_Widget* widget, void* data);

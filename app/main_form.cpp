@@ -117,6 +117,8 @@ xMainForm::xMainForm(int w, int h, const char* title) : Fl_Double_Window(w, h, t
 
 xMainForm::~xMainForm()
 {
+    // A test filling's progress timeout must not fire into a window that is gone.
+    StopFillingProgress();
     // The picture goes with this object, before the box that shows it.
     if (LogoBox != nullptr)
         LogoBox->image(nullptr);

@@ -63,6 +63,9 @@ struct ControllerConfig {
 
     // Time from the start command to the first litre (phase 0x20 -> 0x30).
     uint32_t authoriseMs = 300;
+    // A reset after a sale leaves the nozzle idle but still showing that sale's volume until the next
+    // start, as many real controllers do; false shows 0 at once.
+    bool keepSaleVolume = false;
 
     std::array<std::array<NozzleConfig, kMaxNozzles>, kMaxSides> nozzle;
 

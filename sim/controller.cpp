@@ -420,7 +420,8 @@ uint8_t Controller::Command(int side, int channel, uint8_t code, uint32_t amount
             n->totalMl += n->volumeMl;
         } else if (n->phase >= kPhaseDoseReached) {
             n->phase = kPhaseIdle;
-            n->volumeMl = 0;
+            if (!config.keepSaleVolume)
+                n->volumeMl = 0;
         }
         n->sinceMs = nowMs;
         return 0;

@@ -369,7 +369,7 @@ void Engine::Complete(uint32_t nowMs)
         return;
     }
     Fault fault;
-    const bool faulty = TakeFault(e.type, fault);
+    const bool faulty = TakeFault(e, fault);
     if (faulty)
         e.fault = fault.kind;
     Reply reply;
@@ -451,11 +451,14 @@ std::vector<uint8_t> Engine::Answer(Exchange& e, uint32_t nowMs)
     return r;
 }
 
-bool Engine::TakeFault(ExchangeType type, Fault& out)
+bool Engine::TakeFault(const Exchange& e, Fault& out)
 {
+    const bool block = e.type == ExchangeType::BlockRead || e.type == ExchangeType::BlockWrite;
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         const uint32_t mask = it->on ? it->on : DefaultMask(it->kind);
-        if (!(mask & Mask(type)))
+        if (!(mask & Mask(e.type)))
+            continue;
+        if (it->blockAddress >= 0 && (!block || e.blockAddress != static_cast<uint64_t>(it->blockAddress)))
             continue;
         if (it->skip > 0) {
             --it->skip;

@@ -66,7 +66,7 @@ private:
     void Record(Exchange& e);
     // The model's answer; sets e.refusal when it refused.
     std::vector<uint8_t> Answer(Exchange& e, uint32_t nowMs);
-    bool TakeFault(ExchangeType type, Fault& out);
+    bool TakeFault(const Exchange& e, Fault& out);
     void Spoil(const Fault& f, const Exchange& e, std::vector<uint8_t>& reply) const;
     std::string Meaning(const Exchange& e) const;
     std::string RegionName(int channel, uint32_t address) const;

@@ -152,6 +152,7 @@ std::string LoadSettingsFile(const std::string& path, ControllerConfig& c)
         }
     }
     r.Integer(k, "authorise_ms", c.authoriseMs, 0, 600000);
+    r.Flag(k, "keep_sale_volume", c.keepSaleVolume);
     // A controller-wide flow sets every nozzle; a nozzle section may then set its own.
     uint32_t flow = 0;
     bool flowSet = false;

@@ -64,6 +64,8 @@ struct Fault {
     int times = 1;
     // How many matching exchanges pass untouched (on to later faults) before it starts.
     int skip = 0;
+    // Only block reads and writes of this parameter address (any channel); -1: any exchange `on` allows.
+    int64_t blockAddress = -1;
 };
 
 struct Exchange {

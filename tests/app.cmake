@@ -25,3 +25,21 @@ add_custom_command(OUTPUT ${app_test_data}/app_formats.mo
   VERBATIM)
 add_custom_target(app_test_data DEPENDS ${app_test_data}/app_formats.mo)
 add_dependencies(translated_format_test app_test_data)
+
+# The calibration pages against the simulator: coefficients and "Write", test fillings, diagnostics and About.
+dspcal_test(coefficients_page_test dspcal_app dspcal_sim)
+dspcal_test(filling_page_test dspcal_app dspcal_sim)
+dspcal_test(diagnostics_page_test dspcal_app dspcal_sim)
+add_dependencies(coefficients_page_test dspcal_files)
+add_dependencies(filling_page_test dspcal_files app_test_data)
+# The About notice names the project's version; the test expects the same.
+target_compile_definitions(diagnostics_page_test PRIVATE DSPCAL_VERSION="${PROJECT_VERSION}")
+
+# A catalogue whose diagnostics and About translations do not fit their keys.
+add_custom_command(OUTPUT ${app_test_data}/page_formats.mo
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${app_test_data}
+  COMMAND ${DSPCAL_APP_MSGFMT} -o ${app_test_data}/page_formats.mo ${CMAKE_CURRENT_SOURCE_DIR}/data/page_formats.po
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/data/page_formats.po
+  VERBATIM)
+add_custom_target(page_test_data DEPENDS ${app_test_data}/page_formats.mo)
+add_dependencies(diagnostics_page_test dspcal_files page_test_data)

@@ -1,0 +1,712 @@
+// "Write" against the controller simulator: the password, the recomputed nozzle records, the common
+// counter and the commit as they reach the wire, the controller's memory afterwards, and every refusal.
+#include "window_test_support.h"
+
+#include <FL/Fl_Int_Input.H>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "app/coefficients_page.h"
+#include "app/filling_page.h"
+
+// Under LeakSanitizer: the font stack below the toolkit (Xft over fontconfig) keeps allocations it no
+// longer points to until the process ends. The same list is tests/data/app_lsan.supp, for other runs.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\nleak:libXft.so\nleak:libfltk.so\nleak:libX11.so\n";
+}
+
+namespace {
+
+using namespace windowtest;
+
+constexpr uint64_t kOne = 1ull << 32;
+
+// The password the window offers at start; the simulated controllers are given the same.
+constexpr uint16_t kPassword = 5173;
+
+sim::ControllerConfig Calibrated(int kind, int nozzles = 4)
+{
+    sim::ControllerConfig c = Controller(kind, nozzles);
+    c.password = kPassword;
+    return c;
+}
+
+uint32_t Le32(const Bytes& b, size_t at)
+{
+    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+void PutLe32(Bytes& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A kind 0/1 record with coefficient A := g and B := h, difference and change counter as the write sets them.
+Bytes Recomputed(Bytes record, uint64_t g, uint64_t h, unsigned counter)
+{
+    PutLe32(record, 0, static_cast<uint32_t>(g));
+    record[4] = static_cast<uint8_t>(g >> 32);
+    PutLe32(record, 5, static_cast<uint32_t>(h));
+    record[9] = static_cast<uint8_t>(h >> 32);
+    PutLe32(record, 10, static_cast<uint32_t>(h) - static_cast<uint32_t>(g));
+    record[17] = static_cast<uint8_t>(counter);
+    record[18] = static_cast<uint8_t>(counter >> 8);
+    return record;
+}
+
+uint32_t RecordAddress(int i)
+{
+    return (0x10u + static_cast<uint32_t>(i)) << 8;
+}
+
+class CoefficientsPageTest : public WindowTest {
+protected:
+    Bytes Record(int i, size_t length = 19) { return simulator->ReadMemory(0, RecordAddress(i), length); }
+    unsigned Commits()
+    {
+        return WithController([](sim::Controller& c) { return c.commits; });
+    }
+    uint16_t CommonCounter()
+    {
+        return WithController([](sim::Controller& c) { return c.CommonCounter(0); });
+    }
+    void PressWrite() { form->WriteButton->do_callback(); }
+    // "Read.." again: every field back to what the controller holds, nothing marked as edited.
+    void Reread()
+    {
+        form->ReadButton->do_callback();
+        simulator->ClearTranscript();
+    }
+
+    // The password write the default input sends to kinds 0 and 1.
+    static Expected Password() { return Write(1, 0, 0x5302, {51, 73}); }
+};
+
+// 10.5 padded with zeros far beyond any working buffer a text might be copied into.
+const std::string LongTenAndAHalf = std::string(5000, '0') + "10.5" + std::string(5000, '0');
+
+// The worked example, the 10.5 example and the empty text, for both kinds that compute the record.
+TEST_F(CoefficientsPageTest, WritesTheRecomputedRecordThenCounterAndCommit)
+{
+    struct Case {
+        const char* name;
+        int kind;
+        double ratioB;
+        uint16_t pulses;
+        const char* text;
+        uint64_t g;  // new A
+        uint64_t h;  // new B
+    };
+    const Case cases[] = {
+        {"kind 1, A = 1.0, D = 0, value 11", 1, 1.0, 250, "11", 4724464026ull, 4724464026ull},
+        {"kind 0, A = 1.0, D = 0, value 11", 0, 1.0, 250, "11", 4724464026ull, 4724464026ull},
+        {"kind 1, 10.5: +5 %, B keeps its ratio 1.25", 1, 1.25, 250, "10.5", 4509715661ull, 5637144576ull},
+        {"kind 0, 10.5: +5 %, B keeps its ratio 1.25", 0, 1.25, 250, "10.5", 4509715661ull, 5637144576ull},
+        {"kind 1, 10.5 with 5000 zeros either side: texts of any length are read whole", 1, 1.25, 250,
+         LongTenAndAHalf.c_str(), 4509715661ull, 5637144576ull},
+        {"kind 1, empty text: 100 x 2^32 / 250 pulses", 1, 1.0, 250, "", 1717986918ull, 1717986918ull},
+        {"kind 0, empty text: 100 x 2^32 / 400 pulses", 0, 1.0, 400, "", 1073741824ull, 1073741824ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ControllerConfig config = Calibrated(c.kind);
+        config.nozzle[0][0].coefficient = 1.0;
+        config.nozzle[0][0].ratioB = c.ratioB;
+        config.nozzle[0][0].pulsesPerLitre = c.pulses;
+        Connect(config);
+        const Bytes before = Record(0);
+        const Bytes next = Record(1);
+        ASSERT_EQ(before[4], 1);
+        ASSERT_EQ(Le32(before, 0), 0u);
+
+        Type(0, c.text);
+        PressWrite();
+
+        const Bytes after = Recomputed(before, c.g, c.h, 13);
+        Bytes sent = after;
+        if (c.kind == 1)
+            sent.push_back(next[0]);  // the byte that follows the record in the table: the next one's first
+        const Bytes counter = c.kind == 1 ? Concat({28, 0}, TodayBytes()) : Bytes{28, 0};
+        ExpectTranscript(simulator->Transcript(), {
+            Password(),
+            Write(1, 0, 0x1000, sent),
+            Write(1, 0, 0x4001, counter),
+            Write(1, 0, 0x88FFFF, {'U'}),
+        });
+        EXPECT_TRUE(Alerts().empty());
+        EXPECT_EQ(sim::HexBytes(Record(0)), sim::HexBytes(after));
+        EXPECT_EQ(sim::HexBytes(Record(1)), sim::HexBytes(next));
+        EXPECT_EQ(CommonCounter(), 28);
+        EXPECT_EQ(Commits(), 1u);
+
+        EXPECT_EQ(CoefficientInputs[0]->value(), CoefficientText(c.g));
+        EXPECT_EQ(CoefficientEdited[0], 0);
+        EXPECT_STREQ(NozzleCounterOutputs[0]->value(), c.kind == 1 ? "13" : "");
+        EXPECT_EQ(form->CommonCounterInput->value(), c.kind == 1 ? "28 " + TodayText() : std::string("28"));
+        Alerts().clear();
+    }
+}
+
+TEST_F(CoefficientsPageTest, NothingEditedSendsOnlyThePassword)
+{
+    for (bool required : {true, false}) {
+        SCOPED_TRACE(required ? "password required" : "no password");
+        sim::ControllerConfig config = Calibrated(1);
+        config.passwordRequired = required;
+        Connect(config);
+        PressWrite();
+        if (required)
+            ExpectTranscript(simulator->Transcript(), {Password()});
+        else
+            ExpectTranscript(simulator->Transcript(), {});
+        EXPECT_TRUE(Alerts().empty());
+        EXPECT_EQ(Commits(), 0u);
+    }
+}
+
+// Entries that write nothing: the password goes out, the record, the counter and the commit do not.
+TEST_F(CoefficientsPageTest, EntriesThatAreNotWritten)
+{
+    struct Case {
+        const char* name;
+        int kind;
+        const char* text;
+        bool typed;             // false: set without the input's callback, as "Read.." fills it
+        int32_t measured;       // MeasuredVolume of the nozzle
+        double coefficient;
+        uint16_t pulses;
+        const char* alert;      // nullptr: skipped without a word
+    };
+    const Case cases[] = {
+        {"just below 5", 1, "4.99", true, 0, 0.4, 250, nullptr},
+        {"just above 20", 1, "20.01", true, 0, 0.4, 250, nullptr},
+        {"zero", 1, "0", true, 0, 0.4, 250, "Wrong value entered"},
+        {"zero with decimals", 0, "0.000", true, 0, 0.4, 250, "Wrong value entered"},
+        {"\"...\" without a test filling", 1, "...", true, 0, 0.4, 250, "Error!"},
+        {"\"...\" after a filling stopped at 2 litres", 1, "...", true, 2000, 0.4, 250, nullptr},
+        {"\"...\" after a full-tank filling of 40 litres", 0, "...", true, 40000, 0.4, 250, nullptr},
+        {"the failed-read mark", 1, "???", true, 0, 0.4, 250, nullptr},
+        {"a value as read from the controller", 1, "* 11.000000", true, 0, 0.4, 250, nullptr},
+        {"not typed by the operator", 1, "11", false, 0, 0.4, 250, nullptr},
+        {"not a number", 1, "nan", true, 0, 0.4, 250, nullptr},
+        {"beyond any double", 1, "1e999", true, 0, 0.4, 250, nullptr},
+        {"empty text, no pulses per litre", 1, "", true, 0, 0.4, 0, "Nozzle's pulse count per litre not set!"},
+        {"empty text on kind 2, which keeps no pulse count", 2, "", true, 0, 0.4, 250,
+         "Nozzle's pulse count per litre not set!"},
+        {"a coefficient that would outgrow the record's 40 bits", 1, "20", true, 0, 200.0, 250,
+         "Wrong value entered"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ControllerConfig config = Calibrated(c.kind);
+        config.nozzle[0][0].coefficient = c.coefficient;
+        config.nozzle[0][0].pulsesPerLitre = c.pulses;
+        Connect(config);
+        const Bytes before = Record(0);
+        MeasuredVolume[0] = c.measured;
+        if (c.typed)
+            Type(0, c.text);
+        else
+            CoefficientInputs[0]->value(c.text);
+        PressWrite();
+
+        if (c.kind == 2)
+            ExpectTranscript(simulator->Transcript(), {Write(1, 2, 0x03, {0x35, 0x14})});
+        else
+            ExpectTranscript(simulator->Transcript(), {Password()});
+        if (c.alert == nullptr) {
+            EXPECT_TRUE(Alerts().empty());
+        } else {
+            ASSERT_EQ(Alerts().size(), 1u);
+            EXPECT_EQ(Alerts()[0], c.alert);
+        }
+        EXPECT_STREQ(CoefficientInputs[0]->value(), c.text) << "the field keeps the text";
+        EXPECT_EQ(sim::HexBytes(Record(0)), sim::HexBytes(before));
+        EXPECT_EQ(CommonCounter(), 27);
+        EXPECT_EQ(Commits(), 0u);
+        EXPECT_EQ(form->CommonCounterInput->value(), std::string(c.kind == 0 ? "27" : "27 14.03.24"));
+        Alerts().clear();
+    }
+}
+
+// "..." takes the value from the volume the last test filling measured: 10 x 10 000 ml / volume.
+TEST_F(CoefficientsPageTest, DotsTakeTheValueFromTheLastTestFilling)
+{
+    sim::ControllerConfig config = Calibrated(1);
+    config.nozzle[0][0].coefficient = 1.0;
+    config.nozzle[0][0].ratioB = 1.0;
+    Connect(config);
+    const Bytes before = Record(0);
+
+    // A measured 9 995 ml: 100 000 / 9 995 = 10.005..., so A grows by the same 0.05 %.
+    MeasuredVolume[0] = 9995;
+    Type(0, "...");
+    PressWrite();
+    const Bytes first = Recomputed(before, 4297115854ull, 4297115854ull, 13);
+    auto t = simulator->Transcript();
+    ASSERT_EQ(t.size(), 4u) << Describe(t);
+    EXPECT_EQ(sim::HexBytes(t[1].raw), sim::HexBytes(Write(1, 0, 0x1000, Concat(first, {Record(1)[0]})).raw));
+    EXPECT_EQ(sim::HexBytes(Record(0)), sim::HexBytes(first));
+    EXPECT_TRUE(Alerts().empty());
+
+    // A real 10-litre test filling measures 10 000 ml: the coefficient stays, the counter goes up.
+    simulator->ClearTranscript();
+    LoadButtonPressed(0);
+    ASSERT_EQ(ActiveNozzle, 1);
+    ASSERT_TRUE(RunUntil([] { return std::string(LoadButtons[0]->label()) == "fin 10.00"; }));
+    EXPECT_EQ(MeasuredVolume[0], 10000);
+    StopFillingProgress();
+    simulator->ClearTranscript();
+    Type(0, "...");
+    PressWrite();
+    const Bytes second = Recomputed(first, 4297115854ull, 4297115854ull, 14);
+    t = simulator->Transcript();
+    ASSERT_EQ(t.size(), 4u) << Describe(t);
+    EXPECT_EQ(sim::HexBytes(t[1].raw), sim::HexBytes(Write(1, 0, 0x1000, Concat(second, {Record(1)[0]})).raw));
+    EXPECT_EQ(sim::HexBytes(Record(0)), sim::HexBytes(second));
+    EXPECT_EQ(CommonCounter(), 29);
+    EXPECT_TRUE(Alerts().empty());
+}
+
+TEST_F(CoefficientsPageTest, ChangeCounterAt9999KeepsTheRecord)
+{
+    struct Case {
+        const char* name;
+        int kind;
+        uint16_t counter;
+        bool recomputed;
+    };
+    const Case cases[] = {
+        {"kind 1 at 9999", 1, 9999, false},
+        {"kind 1 beyond 9999", 1, 12000, false},
+        {"kind 1 at 9998", 1, 9998, true},
+        {"kind 0 has no such limit", 0, 9999, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ControllerConfig config = Calibrated(c.kind);
+        config.nozzle[0][0].coefficient = 1.0;
+        config.nozzle[0][0].ratioB = 1.0;
+        config.nozzle[0][0].changeCounter = c.counter;
+        Connect(config);
+        const Bytes before = Record(0);
+        Type(0, "11");
+        PressWrite();
+
+        const Bytes after = c.recomputed ? Recomputed(before, 4724464026ull, 4724464026ull, c.counter + 1u) : before;
+        const Bytes sent = c.kind == 1 ? Concat(after, {Record(1)[0]}) : after;
+        const auto t = simulator->Transcript();
+        ASSERT_EQ(t.size(), 4u) << Describe(t);
+        EXPECT_EQ(sim::HexBytes(t[1].raw), sim::HexBytes(Write(1, 0, 0x1000, sent).raw));
+        EXPECT_EQ(sim::HexBytes(Record(0)), sim::HexBytes(after));
+        EXPECT_EQ(CoefficientInputs[0]->value(), CoefficientText(c.recomputed ? 4724464026ull : kOne));
+        if (c.kind == 1) {
+            EXPECT_EQ(NozzleCounterOutputs[0]->value(), std::to_string(c.recomputed ? c.counter + 1 : c.counter));
+        }
+        EXPECT_EQ(CommonCounter(), 28);
+        EXPECT_EQ(Commits(), 1u);
+        EXPECT_TRUE(Alerts().empty());
+    }
+}
+
+TEST_F(CoefficientsPageTest, PasswordAsTheKindTakesIt)
+{
+    struct Case {
+        const char* name;
+        int kind;
+        const char* text;
+        uint16_t password;
+        Expected sent;
+    };
+    const Case cases[] = {
+        {"kind 0: two numbers of two digits", 0, "5173", 5173, Write(1, 0, 0x5302, {51, 73})},
+        {"kind 1: two numbers of two digits", 1, "5173", 5173, Write(1, 0, 0x5302, {51, 73})},
+        {"kind 1: leading zeros", 1, "0042", 42, Write(1, 0, 0x5302, {0, 42})},
+        {"kind 2: one 16-bit number, low byte first", 2, "5173", 5173, Write(1, 2, 0x03, {0x35, 0x14})},
+        {"kind 2: above four digits", 2, "60000", 60000, Write(1, 2, 0x03, {0x60, 0xEA})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ControllerConfig config = Calibrated(c.kind);
+        config.password = c.password;
+        Connect(config);
+        form->PasswordInput->value(c.text);
+        PressWrite();
+        ExpectTranscript(simulator->Transcript(), {c.sent});
+        EXPECT_TRUE(WithController([](sim::Controller& k) { return k.passwordAccepted; }));
+        EXPECT_TRUE(Alerts().empty());
+    }
+}
+
+// A refused password: the status block names the reason and nothing is written.
+TEST_F(CoefficientsPageTest, RefusedPasswordNamesTheReason)
+{
+    enum Setup { WrongText, Locked, KeyCode, OtherCode, NoStatus };
+    struct Case {
+        const char* name;
+        Setup setup;
+        const char* alert;  // nullptr: no message
+    };
+    const Case cases[] = {
+        {"wrong password", WrongText, "Wrong password"},
+        {"password entry locked", Locked, "Password entry locked"},
+        {"configuration key off", KeyCode, "Turn the configuration key on"},
+        {"a reason the window has no words for", OtherCode, nullptr},
+        {"the status block does not come", NoStatus, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect(Calibrated(1));
+        const Bytes before = Record(0);
+        switch (c.setup) {
+        case WrongText:
+            form->PasswordInput->value("1111");
+            break;
+        case Locked:
+            WithController([](sim::Controller& k) { return k.passwordLocked = true; });
+            break;
+        case KeyCode:
+            simulator->ScriptFault({sim::FaultKind::Refuse, 'X'});
+            break;
+        case OtherCode:
+            simulator->ScriptFault({sim::FaultKind::Refuse, '?'});
+            break;
+        case NoStatus: {
+            simulator->ScriptFault({sim::FaultKind::Refuse, 'X'});
+            sim::Fault silent{sim::FaultKind::NoReply};
+            silent.on = sim::Mask(sim::ExchangeType::Status);
+            simulator->ScriptFault(silent);
+            break;
+        }
+        }
+        Type(0, "11");
+        PressWrite();
+
+        const Expected sent = c.setup == WrongText ? Write(1, 0, 0x5302, {11, 11}) : Password();
+        ExpectTranscript(simulator->Transcript(), {sent, StatusRequest(1)});
+        if (c.alert == nullptr) {
+            EXPECT_TRUE(Alerts().empty());
+        } else {
+            ASSERT_EQ(Alerts().size(), 1u);
+            EXPECT_EQ(Alerts()[0], c.alert);
+        }
+        EXPECT_EQ(sim::HexBytes(Record(0)), sim::HexBytes(before));
+        EXPECT_STREQ(CoefficientInputs[0]->value(), "11");
+        EXPECT_EQ(CoefficientEdited[0], 1);
+        EXPECT_EQ(Commits(), 0u);
+        Alerts().clear();
+    }
+}
+
+// A record write that fails stops the action: earlier nozzles stay written, no counter, no commit; and
+// the window keeps the record it had, so writing again scales the coefficient once, not twice.
+TEST_F(CoefficientsPageTest, FailedRecordWriteStopsAndCanBeRepeated)
+{
+    enum Setup { KeyOff, Silent };
+    struct Case {
+        const char* name;
+        Setup setup;
+        int failing;  // the nozzle whose write fails
+        const char* alert;
+    };
+    const Case cases[] = {
+        {"settings key off", KeyOff, 0, "Please turn on the settings key"},
+        {"connection lost on the second nozzle", Silent, 1, "Cannot set parameters. Check connection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ControllerConfig config = Calibrated(1);
+        for (int i = 0; i < 3; ++i) {
+            config.nozzle[0][i].coefficient = 1.0;
+            config.nozzle[0][i].ratioB = 1.0;
+        }
+        Connect(config);
+        const Bytes records[3] = {Record(0), Record(1), Record(2)};
+        if (c.setup == KeyOff) {
+            simulator->SetSettingsKey(false);
+        } else {
+            sim::Fault silent{sim::FaultKind::NoReply};
+            silent.blockAddress = RecordAddress(c.failing);
+            simulator->ScriptFault(silent);
+        }
+        for (int i = 0; i < 3; ++i)
+            Type(i, "11");
+        PressWrite();
+
+        const auto t = simulator->Transcript();
+        ASSERT_EQ(t.size(), 2u + c.failing) << Describe(t);
+        for (int i = 0; i <= c.failing; ++i)
+            EXPECT_EQ(t[1 + i].blockAddress, RecordAddress(i));
+        ASSERT_EQ(Alerts().size(), 1u);
+        EXPECT_EQ(Alerts()[0], c.alert);
+        for (int i = 0; i < 3; ++i) {
+            const bool written = i < c.failing;
+            const Bytes expected =
+                written ? Recomputed(records[i], 4724464026ull, 4724464026ull, records[i][17] + 1u) : records[i];
+            EXPECT_EQ(sim::HexBytes(Record(i)), sim::HexBytes(expected)) << i;
+            EXPECT_EQ(CoefficientEdited[i], written ? 0 : 1) << i;
+        }
+        EXPECT_EQ(CommonCounter(), 27);
+        EXPECT_EQ(Commits(), 0u);
+
+        // Repeated once the fault is gone: the nozzles left over go out computed from the controller's record.
+        Alerts().clear();
+        simulator->SetSettingsKey(true);
+        simulator->ClearTranscript();
+        PressWrite();
+        EXPECT_TRUE(Alerts().empty());
+        EXPECT_EQ(simulator->Transcript().size(), 1u + (3 - c.failing) + 2u) << Describe(simulator->Transcript());
+        for (int i = c.failing; i < 3; ++i) {
+            const unsigned counter = records[i][17] + 1u;
+            EXPECT_EQ(sim::HexBytes(Record(i)), sim::HexBytes(Recomputed(records[i], 4724464026ull, 4724464026ull,
+                                                                          counter)))
+                << i;
+        }
+        EXPECT_EQ(CommonCounter(), 28);
+        EXPECT_EQ(Commits(), 1u);
+    }
+}
+
+TEST_F(CoefficientsPageTest, CounterWriteFailureIsUndone)
+{
+    struct Case {
+        const char* name;
+        uint16_t counter;
+        uint16_t next;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"counter 27", 27, 28, "27 14.03.24"},
+        {"counter that wraps to 0", 65535, 0, "65535 14.03.24"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ControllerConfig config = Calibrated(1);
+        config.commonCounter[0] = c.counter;
+        Connect(config);
+        ASSERT_STREQ(form->CommonCounterInput->value(), c.shown);
+        sim::Fault refused{sim::FaultKind::Refuse, 'X'};
+        refused.blockAddress = 0x4001;
+        simulator->ScriptFault(refused);
+        Type(0, "10");
+        PressWrite();
+
+        const auto t = simulator->Transcript();
+        ASSERT_EQ(t.size(), 3u) << Describe(t);
+        EXPECT_EQ(sim::HexBytes(t[2].raw), sim::HexBytes(Write(1, 0, 0x4001, Concat(Le16(c.next), TodayBytes())).raw));
+        ASSERT_EQ(Alerts().size(), 1u);
+        EXPECT_EQ(Alerts()[0], "Error writing parameters block #2");
+        EXPECT_EQ(CommonCounterRecord[1] | CommonCounterRecord[2] << 8, c.counter);
+        EXPECT_STREQ(form->CommonCounterInput->value(), c.shown);
+        EXPECT_EQ(CommonCounter(), c.counter);
+        EXPECT_EQ(Commits(), 0u);
+
+        // The next write counts from the same value.
+        Alerts().clear();
+        simulator->ClearTranscript();
+        Type(1, "10");
+        PressWrite();
+        const auto again = simulator->Transcript();
+        ASSERT_EQ(again.size(), 4u) << Describe(again);
+        EXPECT_EQ(sim::HexBytes(again[2].raw),
+                  sim::HexBytes(Write(1, 0, 0x4001, Concat(Le16(c.next), TodayBytes())).raw));
+        EXPECT_EQ(CommonCounter(), c.next);
+        EXPECT_EQ(form->CommonCounterInput->value(), std::to_string(c.next) + " " + TodayText());
+        EXPECT_EQ(Commits(), 1u);
+        EXPECT_TRUE(Alerts().empty());
+    }
+}
+
+// Kind 2 computes the coefficient itself: one command per nozzle with the value in thousandths and today's
+// date, the commit, and after two seconds the whole configuration read back.
+TEST_F(CoefficientsPageTest, Kind2SendsCoefficientCommandsAndReadsBack)
+{
+    Connect(Calibrated(2, 4));
+    uint64_t a[4];
+    for (int i = 0; i < 4; ++i)
+        a[i] = WithController([&](sim::Controller& k) { return k.CoefficientRaw(0, i); });
+    MeasuredVolume[1] = 9995;
+    Type(0, "10.5");
+    Type(1, "...");    // 10.005002...: 10005 thousandths
+    Type(2, "1e1");    // read by atof as 10, so sent as 10000, not as the digits of the text
+    Type(3, LongTenAndAHalf);
+    PressWrite();
+
+    const Bytes today = TodayBytes();
+    const auto t = simulator->Transcript();
+    ASSERT_EQ(t.size(), 6u + 11u) << Describe(t);
+    ExpectTranscript(std::vector<sim::Exchange>(t.begin(), t.begin() + 6), {
+        Write(1, 2, 0x03, {0x35, 0x14}),
+        Write(1, 2, 0x06, Concat({1, 0x04, 0x29}, today)),
+        Write(1, 2, 0x06, Concat({2, 0x15, 0x27}, today)),
+        Write(1, 2, 0x06, Concat({3, 0x10, 0x27}, today)),
+        Write(1, 2, 0x06, Concat({4, 0x04, 0x29}, today)),
+        Write(1, 0, 0x88FFFF, {'U'}),
+    });
+    // The read-back is the whole "Read..".
+    EXPECT_EQ(sim::HexBytes(t[6].raw), sim::HexBytes(Read(1, 2, 0x24, 1).raw));
+    EXPECT_EQ(sim::HexBytes(t[16].raw), sim::HexBytes(Read(1, 2, 0x02, 16).raw));
+    EXPECT_TRUE(Alerts().empty());
+
+    const unsigned values[4] = {10500, 10005, 10000, 10500};
+    for (int i = 0; i < 4; ++i) {
+        const uint64_t now = WithController([&](sim::Controller& k) { return k.CoefficientRaw(0, i); });
+        EXPECT_EQ(now, (a[i] * values[i] + 5000) / 10000) << i;
+        EXPECT_EQ(CoefficientInputs[i]->value(), CoefficientText(now)) << i;
+        EXPECT_EQ(CoefficientEdited[i], 0) << i;
+    }
+    EXPECT_STREQ(NozzleCounterOutputs[0]->value(), "13");
+    EXPECT_EQ(form->CommonCounterInput->value(), "31 " + TodayText());
+    EXPECT_EQ(Commits(), 1u);
+}
+
+// Rows 7 and 8 of an eight-nozzle controller; the last row's 20th byte has no next record to come from.
+TEST_F(CoefficientsPageTest, EightNozzlesWriteTheirLastRows)
+{
+    // Row 8's A has a low byte of its own, so row 7's 20th byte shows where it came from.
+    const uint64_t lastA = kOne + 0xAB;
+    sim::ControllerConfig config = Calibrated(1, 8);
+    for (int i = 0; i < 8; ++i) {
+        config.nozzle[0][i].coefficient = i == 7 ? static_cast<double>(lastA) / kOne : 1.0;
+        config.nozzle[0][i].ratioB = 1.0;
+        config.nozzle[0][i].changeCounter = static_cast<uint16_t>(i);
+    }
+    Connect(config);
+    ASSERT_EQ(NozzleTotal, 8);
+    const Bytes before[2] = {Record(6), Record(7)};
+    ASSERT_EQ(before[1][0], 0xAB);
+    Type(6, "11");
+    Type(7, "10");
+    PressWrite();
+
+    const Bytes after[2] = {Recomputed(before[0], 4724464026ull, 4724464026ull, 7),
+                            Recomputed(before[1], lastA, lastA, 8)};
+    ExpectTranscript(simulator->Transcript(), {
+        Password(),
+        Write(1, 0, 0x1600, Concat(after[0], {0xAB})),
+        Write(1, 0, 0x1700, Concat(after[1], {0})),
+        Write(1, 0, 0x4001, Concat({28, 0}, TodayBytes())),
+        Write(1, 0, 0x88FFFF, {'U'}),
+    });
+    EXPECT_EQ(sim::HexBytes(Record(6)), sim::HexBytes(after[0]));
+    EXPECT_EQ(sim::HexBytes(Record(7)), sim::HexBytes(after[1]));
+    EXPECT_STREQ(NozzleCounterOutputs[6]->value(), "7");
+    EXPECT_STREQ(NozzleCounterOutputs[7]->value(), "8");
+    EXPECT_EQ(CoefficientInputs[6]->value(), CoefficientText(4724464026ull));
+    EXPECT_EQ(CoefficientInputs[7]->value(), CoefficientText(lastA));
+    EXPECT_TRUE(Alerts().empty());
+}
+
+// The arithmetic at its edges, on the record itself: no division by zero, no conversion of a value a
+// 64-bit integer (or the record's 40 bits) cannot hold.
+TEST_F(CoefficientsPageTest, ComputeCoefficientAtTheEdges)
+{
+    struct Case {
+        const char* name;
+        uint64_t a;
+        uint32_t difference;
+        double x;
+        int result;
+        uint64_t g;
+        uint64_t h;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"A of 0 with a difference: the ratio is taken as 1", 0, 0x10000, 11, 1, 0, 0},
+        {"A of 0 from the pulse count", 0, 0x10000, 0, 1, 1717986918ull, 1717986918ull},
+        {"the largest A that still fits after x 2", (1ull << 39) - 1, 0, 20, 1, (1ull << 40) - 2, (1ull << 40) - 2},
+        {"A that outgrows 40 bits", 1ull << 39, 0, 20, 0, 0, 0},
+        {"B that outgrows 40 bits", 1ull << 39, 0xFFFFFFFF, 19.99, 0, 0, 0},
+        {"an infinite value", kOne, 0, inf, 0, 0, 0},
+        {"a huge value", kOne, 0, 1e300, 0, 0, 0},
+        {"not a number", kOne, 0, nan, 0, 0, 0},
+        {"a negative value", kOne, 0, -11, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerKind = 1;
+        uint8_t* r = NozzleRecords[2];
+        std::memset(r, 0, kNozzleRecordSize);
+        for (int b = 0; b < 4; ++b) {
+            r[b] = static_cast<uint8_t>(c.a >> (8 * b));
+            r[10 + b] = static_cast<uint8_t>(c.difference >> (8 * b));
+        }
+        r[4] = static_cast<uint8_t>(c.a >> 32);
+        r[14] = 250;
+        r[17] = 4;
+        uint8_t before[kNozzleRecordSize];
+        std::memcpy(before, r, sizeof before);
+
+        EXPECT_EQ(ComputeCoefficient(2, c.x), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(std::memcmp(r, before, sizeof before), 0) << "the record is left as it was";
+            continue;
+        }
+        const Bytes got(r, r + kNozzleRecordSize);
+        EXPECT_EQ(sim::HexBytes(got), sim::HexBytes(Recomputed(Bytes(before, before + kNozzleRecordSize), c.g, c.h, 5)));
+    }
+    ControllerKind = 2;
+    EXPECT_EQ(ComputeCoefficient(2, 11), 1) << "kind 2 computes nothing itself";
+}
+
+// A coefficient A of 0 with a difference left in the record: written as 0, never as a division by zero.
+TEST_F(CoefficientsPageTest, ZeroCoefficientWithADifferenceIsWrittenSafely)
+{
+    Open(Calibrated(1));
+    Bytes record = Record(0);
+    PutLe32(record, 0, 0);
+    record[4] = 0;
+    PutLe32(record, 10, 0x10000);
+    simulator->StoreMemory(0, 0x1000, record);
+    form->ReadButton->do_callback();
+    simulator->ClearTranscript();
+    Type(0, "11");
+    PressWrite();
+    EXPECT_EQ(sim::HexBytes(Record(0)), sim::HexBytes(Recomputed(record, 0, 0, record[17] + 1u)));
+    EXPECT_EQ(Commits(), 1u);
+    EXPECT_TRUE(Alerts().empty());
+}
+
+TEST_F(CoefficientsPageTest, MessagesAreTranslated)
+{
+    ASSERT_EQ(LoadCatalogue("dspcal.mo", (BuildDir() + "/app/ru").c_str()), 1);
+    sim::ControllerConfig config = Calibrated(1);
+    config.nozzle[0][1].pulsesPerLitre = 0;
+    Connect(config);
+    Type(0, "0");
+    Type(1, "");
+    Type(2, "...");
+    simulator->SetSettingsKey(false);
+    Type(3, "11");
+    PressWrite();
+    const std::vector<std::string> expected = {"Введено неверное значение", "Не задано число импульсов на литр для рукава!",
+                                               "Ошибка!", "Включите ключ настройки"};
+    EXPECT_EQ(Alerts(), expected);
+
+    Alerts().clear();
+    form->PasswordInput->value("1");
+    PressWrite();
+    EXPECT_EQ(Alerts(), std::vector<std::string>{"Неверный пароль"});
+}
+
+TEST_F(CoefficientsPageTest, TypingMarksTheFieldAndReadingClearsIt)
+{
+    Connect(Calibrated(1));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(CoefficientEdited[i], 0);
+    Type(2, "1");
+    EXPECT_EQ(CoefficientEdited[2], 1);
+    EXPECT_EQ(CoefficientEdited[1], 0);
+    Reread();
+    EXPECT_EQ(CoefficientEdited[2], 0);
+    MarkCoefficientEdited(-1);
+    MarkCoefficientEdited(8);
+}
+
+}  // namespace

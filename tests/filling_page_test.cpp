@@ -1,0 +1,433 @@
+// "Load 10l" against the controller simulator: the commands that start, stop and reset a test filling, the
+// polls that follow it and the captions they put on the button, through whole cycles.
+#include "window_test_support.h"
+
+#include <FL/Fl_Check_Button.H>
+
+#include <regex>
+
+#include "app/filling_page.h"
+
+// Under LeakSanitizer: the font stack below the toolkit (Xft over fontconfig) keeps allocations it no
+// longer points to until the process ends. The same list is tests/data/app_lsan.supp, for other runs.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\nleak:libXft.so\nleak:libfltk.so\nleak:libX11.so\n";
+}
+
+namespace {
+
+using namespace windowtest;
+
+class FillingPageTest : public WindowTest {
+protected:
+    static std::string Caption(int i) { return LoadButtons[i]->label(); }
+    void Press(int i) { LoadButtons[i]->do_callback(); }
+
+    // Runs the event loop until button i's caption begins with prefix; every caption it showed on the
+    // way (each change once) is added to seen.
+    bool RunUntilCaption(int i, const std::string& prefix, std::vector<std::string>* seen = nullptr)
+    {
+        std::string last = Caption(i);
+        if (seen != nullptr)
+            seen->push_back(last);
+        return RunUntil([&] {
+            const std::string now = Caption(i);
+            if (now != last && seen != nullptr)
+                seen->push_back(now);
+            last = now;
+            return now.compare(0, prefix.size(), prefix) == 0;
+        });
+    }
+
+    uint8_t Phase(int i) { return simulator->NozzleState(0, i).phase; }
+
+    // Only polls of the channel went out since mark: the progress of a filling asks nothing else.
+    void ExpectOnlyPolls(uint64_t mark, int channel)
+    {
+        const auto t = Since(mark);
+        EXPECT_FALSE(t.empty());
+        const std::string poll = sim::HexBytes(Poll(1, channel).raw);
+        for (const sim::Exchange& e : t)
+            EXPECT_EQ(sim::HexBytes(e.raw), poll) << sim::Describe(e);
+    }
+};
+
+// The captions of one filling from "Starting.." on: the volume rising while it runs, then the end with
+// the volume of the last readings, never back to "Load 10l", never above the dose, ending with `last`.
+// (The engine holds back a volume for up to two polls while taking a new phase at once, so the end may
+// first show a volume a little below the final one.)
+void ExpectProgress(const std::vector<std::string>& seen, const std::string& last)
+{
+    static const std::regex shown(R"((vol\.|fin|stp) ([ 1-9]\d|\d{3,})\.(\d\d))");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "Starting..");
+    EXPECT_EQ(seen.back(), last);
+    int previous = 0;
+    int rising = 0;
+    bool ended = false;
+    for (size_t k = 1; k < seen.size(); ++k) {
+        const std::string& caption = seen[k];
+        std::smatch m;
+        if (!std::regex_match(caption, m, shown)) {
+            ADD_FAILURE() << "caption \"" << caption << "\" while the filling ran";
+            continue;
+        }
+        const bool volume = m[1] == "vol.";
+        EXPECT_FALSE(volume && ended) << caption << " after the end";
+        ended = ended || !volume;
+        rising += volume ? 1 : 0;
+        const int centilitres = std::stoi(m[2]) * 100 + std::stoi(m[3]);
+        EXPECT_GE(centilitres, previous) << caption;
+        EXPECT_LE(centilitres, 1000) << caption;
+        previous = centilitres;
+    }
+    EXPECT_GT(rising, 0) << "the volume was followed while it rose";
+}
+
+// A whole cycle on the second nozzle: start, progress, the finished caption kept, the reset, idle again.
+TEST_F(FillingPageTest, WholeCycle)
+{
+    Connect(Controller(1));
+    MeasuredVolume[1] = 1234;
+    uint64_t mark = Mark();
+    Press(1);
+    ExpectTranscript(Since(mark), {Poll(1, 2), TakeRemote(1, 2), Poll(1, 2), Start(1, 2, 10000)});
+    EXPECT_EQ(Caption(1), "Starting..");
+    EXPECT_EQ(ActiveNozzle, 2);
+    EXPECT_EQ(MeasuredVolume[1], 0);
+    EXPECT_TRUE(Alerts().empty());
+
+    mark = Mark();
+    std::vector<std::string> seen;
+    ASSERT_TRUE(RunUntilCaption(1, "fin", &seen));
+    // The volume of the finished reading may lag the phase by a poll or two.
+    ASSERT_TRUE(RunUntilCaption(1, "fin 10.00", &seen));
+    ExpectProgress(seen, "fin 10.00");
+    ExpectOnlyPolls(mark, 2);
+    EXPECT_EQ(MeasuredVolume[1], 10000);
+
+    // Finished: the caption stays until the nozzle is idle again.
+    RunFor(100);
+    EXPECT_EQ(Caption(1), "fin 10.00");
+    EXPECT_EQ(ActiveNozzle, 2);
+    for (int i : {0, 2, 3})
+        EXPECT_EQ(Caption(i), "Load 10l") << i;
+
+    mark = Mark();
+    Press(1);
+    ExpectTranscript(Since(mark), {Stop(1, 2)});
+    ASSERT_TRUE(RunUntilCaption(1, "Load 10l"));
+    EXPECT_EQ(ActiveNozzle, 0);
+    EXPECT_EQ(MeasuredVolume[1], 10000) << "the last volume seen stays for \"...\"";
+    EXPECT_EQ(Phase(1), 0x10);
+
+    // The polling stops with the filling.
+    RunFor(60);
+    mark = Mark();
+    RunFor(60);
+    EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
+    EXPECT_EQ(Fl::has_timeout(FillingProgress), 0);
+    EXPECT_TRUE(Alerts().empty());
+}
+
+// The caption for each polled phase, with the volume in litres and two decimals (integer part padded to
+// two characters), through the catalogue's translation when it fits the arguments.
+TEST_F(FillingPageTest, CaptionsFollowThePolledPhase)
+{
+    enum Catalogue { None, Russian, Mismatched };
+    struct Case {
+        Catalogue catalogue;
+        uint8_t phase;
+        uint32_t volume;
+        const char* caption;
+    };
+    const Case cases[] = {
+        {None, 0x30, 10000, "vol. 10.00"},
+        {None, 0x30, 9990, "vol.  9.99"},
+        {None, 0x30, 50, "vol.  0.05"},
+        {None, 0x30, 123450, "vol. 123.45"},
+        {None, 0x40, 10000, "fin 10.00"},
+        {None, 0x41, 9990, "fin  9.99"},
+        {None, 0x46, 3210, "stp  3.21"},
+        {Russian, 0x30, 10000, "нал 10.00"},
+        {Russian, 0x40, 9990, "кон  9.99"},
+        {Russian, 0x46, 3210, "стп  3.21"},
+        // A translation is used only when it asks for the arguments the key gives.
+        {Mismatched, 0x30, 10000, "об. 10,0 л"},
+        {Mismatched, 0x40, 10000, "fin 10.00"},
+        {Mismatched, 0x46, 3210, "100%  3.21"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.caption) + " from phase " + std::to_string(c.phase));
+        FreeCatalogue();
+        if (c.catalogue == Russian) {
+            ASSERT_EQ(LoadCatalogue("dspcal.mo", (BuildDir() + "/app/ru").c_str()), 1);
+        } else if (c.catalogue == Mismatched) {
+            ASSERT_EQ(LoadCatalogue("app_formats.mo", (BuildDir() + "/tests/app_data").c_str()), 1);
+        }
+        Connect(Controller(1));
+        // The delivery stands still at the volume, so the caption can be waited for.
+        WithController([](sim::Controller& k) { return k.NozzleAt(0, 0)->flowMlPerSecond = 0; });
+        simulator->SetNozzle(0, 0, c.phase, c.volume, 200000);
+        ActiveNozzle = 1;
+        Fl::add_timeout(0.001, FillingProgress);
+        EXPECT_TRUE(RunUntil([&] { return Caption(0) == c.caption; })) << Caption(0);
+        EXPECT_EQ(MeasuredVolume[0], static_cast<int32_t>(c.volume));
+        EXPECT_EQ(ActiveNozzle, 1);
+        StopFillingProgress();
+    }
+}
+
+// A nozzle whose last sale is finished (phase 0x40, 20 litres) and not reset: the start resets it, sees
+// it idle and starts, and the progress follows the new filling to its end. The same for a second
+// 10-litre filling straight after the first. Controllers differ in whether an idle nozzle still shows the
+// last sale's volume; either way the engine's hold-off of suspicious volumes must not hold back the phase.
+TEST_F(FillingPageTest, FinishedSaleIsResetAndTwoFillingsRunInARow)
+{
+    struct Case {
+        const char* name;
+        bool keepVolume;
+        uint32_t authoriseMs;
+    };
+    // Authorised for a tenth of a second, or filling at once: then the first readings of the new filling
+    // come while the engine still holds the sale before it.
+    const Case cases[] = {
+        {"idle nozzle shows 0", false, 100},
+        {"idle nozzle keeps showing the sale's volume", true, 100},
+        {"idle nozzle shows 0, filling at once", false, 0},
+        {"idle nozzle keeps showing the sale's volume, filling at once", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ControllerConfig config = Controller(1);
+        config.keepSaleVolume = c.keepVolume;
+        config.authoriseMs = c.authoriseMs;
+        config.nozzle[0][0].phase = 0x40;
+        config.nozzle[0][0].volumeMl = 20000;
+        Connect(config);
+
+        uint64_t mark = Mark();
+        Press(0);
+        ExpectTranscript(Since(mark), {Poll(1, 1), TakeRemote(1, 1), Stop(1, 1), Poll(1, 1), Start(1, 1, 10000)});
+        ASSERT_TRUE(Alerts().empty()) << Alerts().front();
+        ASSERT_EQ(ActiveNozzle, 1);
+        std::vector<std::string> seen;
+        ASSERT_TRUE(RunUntilCaption(0, "fin 10.00", &seen));
+        ExpectProgress(seen, "fin 10.00");
+        EXPECT_EQ(MeasuredVolume[0], 10000);
+
+        {
+            SCOPED_TRACE("second filling");
+            mark = Mark();
+            Press(0);
+            ExpectTranscript(Since(mark), {Stop(1, 1)});
+            ASSERT_TRUE(RunUntilCaption(0, "Load 10l"));
+            ASSERT_EQ(ActiveNozzle, 0);
+
+            // Remote control is already held: no request for it.
+            mark = Mark();
+            Press(0);
+            ExpectTranscript(Since(mark), {Poll(1, 1), Poll(1, 1), Start(1, 1, 10000)});
+            ASSERT_TRUE(Alerts().empty()) << Alerts().front();
+            seen.clear();
+            ASSERT_TRUE(RunUntilCaption(0, "fin 10.00", &seen));
+            ExpectProgress(seen, "fin 10.00");
+            EXPECT_EQ(MeasuredVolume[0], 10000);
+        }
+        Press(0);
+        ASSERT_TRUE(RunUntilCaption(0, "Load 10l"));
+    }
+}
+
+TEST_F(FillingPageTest, AnotherNozzlesButtonOnlyWarns)
+{
+    Connect(Controller(1));
+    Press(0);
+    ASSERT_EQ(ActiveNozzle, 1);
+    ASSERT_TRUE(RunUntilCaption(0, "vol."));
+    const uint64_t mark = Mark();
+    Press(2);
+    EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
+    ASSERT_EQ(Alerts().size(), 1u);
+    EXPECT_EQ(Alerts()[0], "Another nozzle is active!");
+    EXPECT_EQ(ActiveNozzle, 1);
+    EXPECT_EQ(Caption(2), "Load 10l");
+    EXPECT_EQ(Phase(2), 0x10);
+    ASSERT_TRUE(RunUntilCaption(0, "fin 10.00"));
+}
+
+// Starts that do not happen: nothing is followed, the caption stays.
+TEST_F(FillingPageTest, StartsThatFail)
+{
+    enum Setup { StillDelivering, StartRefused, StartUnanswered };
+    struct Case {
+        const char* name;
+        Setup setup;
+        std::vector<Expected> sent;
+        const char* alert;
+    };
+    const Case cases[] = {
+        {"a delivery that the reset only stops", StillDelivering,
+         {Poll(1, 1), TakeRemote(1, 1), Stop(1, 1), Poll(1, 1)}, "Pump is busy now (filling is not complete)"},
+        {"the start refused", StartRefused,
+         {Poll(1, 1), TakeRemote(1, 1), Poll(1, 1), Start(1, 1, 10000), StatusRequest(1)}, "Failed to set volume"},
+        {"the start unanswered", StartUnanswered, {Poll(1, 1), TakeRemote(1, 1), Poll(1, 1), Start(1, 1, 10000)},
+         "Failed to set volume"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Alerts().clear();
+        sim::ControllerConfig config = Controller(1);
+        if (c.setup == StillDelivering) {
+            config.nozzle[0][0].phase = 0x30;
+            config.nozzle[0][0].volumeMl = 3000;
+            config.nozzle[0][0].flowMlPerSecond = 0;
+        }
+        Connect(config);
+        sim::Fault fault{c.setup == StartRefused ? sim::FaultKind::Refuse : sim::FaultKind::NoReply, '?'};
+        fault.on = sim::Mask(sim::ExchangeType::NozzleCommand);
+        fault.skip = 1;  // the request for remote control passes
+        if (c.setup != StillDelivering)
+            simulator->ScriptFault(fault);
+
+        const uint64_t mark = Mark();
+        Press(0);
+        ExpectTranscript(Since(mark), c.sent);
+        ASSERT_EQ(Alerts().size(), 1u);
+        EXPECT_EQ(Alerts()[0], c.alert);
+        EXPECT_EQ(ActiveNozzle, 0);
+        EXPECT_EQ(Caption(0), "Load 10l");
+        EXPECT_EQ(Fl::has_timeout(FillingProgress), 0);
+    }
+}
+
+// "Fulltank load" asks for 500 litres; pressing the button during the delivery stops it, once more resets it.
+TEST_F(FillingPageTest, FullTankDoseStoppedAndReset)
+{
+    sim::ControllerConfig config = Controller(1);
+    config.nozzle[0][1].flowMlPerSecond = 2000;
+    Connect(config);
+    form->FulltankCheck->value(1);
+    uint64_t mark = Mark();
+    Press(1);
+    ExpectTranscript(Since(mark), {Poll(1, 2), TakeRemote(1, 2), Poll(1, 2), Start(1, 2, 500000)});
+    // 500 000 ml as 50 000 tens in eight BCD digits, bytes 3 to 6 of the command frame after the select.
+    const Bytes start = Since(mark).back().raw;
+    ASSERT_EQ(start.size(), 12u);
+    EXPECT_EQ(sim::HexBytes(Bytes(start.begin() + 7, start.begin() + 11)), "00 05 00 00");
+    EXPECT_EQ(simulator->NozzleState(0, 1).doseMl, 500000u);
+
+    std::vector<std::string> seen;
+    ASSERT_TRUE(RunUntilCaption(1, "vol.", &seen));
+    ASSERT_TRUE(RunUntil([] { return MeasuredVolume[1] >= 200; }));
+    seen.push_back(Caption(1));
+    mark = Mark();
+    Press(1);
+    ExpectTranscript(Since(mark), {Stop(1, 2)});
+    ASSERT_EQ(Phase(1), 0x46);
+    // Volumes travel in 10 ml steps.
+    const uint32_t stopped = simulator->NozzleState(0, 1).volumeMl / 10 * 10;
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "stp %2d.%02d", static_cast<int>(stopped / 1000),
+                  static_cast<int>(stopped / 10 % 100));
+    ASSERT_TRUE(RunUntilCaption(1, expected, &seen));
+    ExpectProgress(seen, expected);
+    EXPECT_EQ(MeasuredVolume[1], static_cast<int32_t>(stopped));
+
+    mark = Mark();
+    Press(1);
+    ExpectTranscript(Since(mark), {Stop(1, 2)});
+    ASSERT_TRUE(RunUntilCaption(1, "Load 10l"));
+    EXPECT_EQ(ActiveNozzle, 0);
+    EXPECT_EQ(MeasuredVolume[1], static_cast<int32_t>(stopped));
+    EXPECT_TRUE(Alerts().empty());
+}
+
+// Rows 7 and 8 of an eight-nozzle controller fill on channels 7 and 8; a row without a channel of its
+// own never puts a frame on the wire.
+TEST_F(FillingPageTest, LastRowsFillAndRowsWithoutAChannelSendNothing)
+{
+    Connect(Controller(1, 8));
+    ASSERT_EQ(Dispenser->nozzleCount, 8);
+    for (int row : {6, 7}) {
+        SCOPED_TRACE("row " + std::to_string(row + 1));
+        const int channel = row + 1;
+        uint64_t mark = Mark();
+        Press(row);
+        ExpectTranscript(Since(mark), {Poll(1, channel), TakeRemote(1, channel), Poll(1, channel),
+                                       Start(1, channel, 10000)});
+        mark = Mark();
+        ASSERT_TRUE(RunUntilCaption(row, "fin 10.00"));
+        ExpectOnlyPolls(mark, channel);
+        EXPECT_EQ(MeasuredVolume[row], 10000);
+        Press(row);
+        ASSERT_TRUE(RunUntilCaption(row, "Load 10l"));
+    }
+
+    // Four nozzles read: rows 5 to 8 have no channel. Before any read, the window's dispenser has six.
+    struct Case {
+        const char* name;
+        bool read;
+        int row;
+    };
+    const Case cases[] = {{"four nozzles read, row 5", true, 4}, {"four nozzles read, row 8", true, 7},
+                          {"nothing read yet, row 7", false, 6}, {"nothing read yet, row 8", false, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Alerts().clear();
+        if (c.read)
+            Connect(Controller(1, 4));
+        else
+            Open(Controller(1, 4));
+        const uint64_t mark = Mark();
+        Press(c.row);
+        EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
+        ASSERT_EQ(Alerts().size(), 1u);
+        EXPECT_EQ(Alerts()[0], "Failed to set volume");
+        EXPECT_EQ(ActiveNozzle, 0);
+    }
+    const uint64_t mark = Mark();
+    LoadButtonPressed(-1);
+    LoadButtonPressed(8);
+    EXPECT_TRUE(Since(mark).empty());
+}
+
+// Polls that fail or come back spoilt change nothing on the button; the progress goes on to the end.
+TEST_F(FillingPageTest, FailedProgressPollsAreRidden)
+{
+    Connect(Controller(1));
+    Press(0);
+    ASSERT_EQ(ActiveNozzle, 1);
+    sim::Fault silent{sim::FaultKind::NoReply};
+    silent.on = sim::Mask(sim::ExchangeType::PollOne);
+    silent.skip = 3;
+    silent.times = 2;
+    simulator->ScriptFault(silent);
+    sim::Fault spoilt{sim::FaultKind::BadChecksum};
+    spoilt.on = sim::Mask(sim::ExchangeType::PollOne);
+    spoilt.times = 3;
+    simulator->ScriptFault(spoilt);
+    std::vector<std::string> seen;
+    ASSERT_TRUE(RunUntilCaption(0, "fin 10.00", &seen));
+    ExpectProgress(seen, "fin 10.00");
+    EXPECT_EQ(simulator->PendingFaults(), 0u);
+    EXPECT_TRUE(Alerts().empty());
+}
+
+// The window going away during a filling takes the progress timeout with it.
+TEST_F(FillingPageTest, ClosingTheWindowEndsTheProgress)
+{
+    Connect(Controller(1));
+    Press(0);
+    ASSERT_TRUE(RunUntilCaption(0, "vol."));
+    ASSERT_NE(Fl::has_timeout(FillingProgress), 0);
+    form.reset();
+    EXPECT_EQ(Fl::has_timeout(FillingProgress), 0);
+    EXPECT_EQ(ActiveNozzle, 0);
+    const uint64_t mark = Mark();
+    RunFor(50);
+    EXPECT_TRUE(Since(mark).empty());
+}
+
+}  // namespace

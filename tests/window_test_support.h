@@ -1,0 +1,326 @@
+// The main window over a simulated controller on a pseudo-terminal, for the tests of its pages: the
+// frames each exchange must put on the wire, written out independently of the protocol engine, and a
+// fixture that builds the window, opens the port and records the alerts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Input.H>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+
+#include "app/alert.h"
+#include "app/connection_page.h"
+#include "app/interface_state.h"
+#include "app/main_form.h"
+#include "ports/port.h"
+#include "protocol/trk.h"
+#include "sim/sim.h"
+#include "support/catalogue.h"
+#include "support/clock.h"
+#include "support/tick.h"
+
+namespace windowtest {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+inline std::vector<std::string>& Alerts()
+{
+    static std::vector<std::string> alerts;
+    return alerts;
+}
+
+inline void RecordAlert(const char* text)
+{
+    Alerts().emplace_back(text);
+}
+
+inline uint8_t Checksum(const Bytes& bytes)
+{
+    unsigned c = 0xFF;
+    for (uint8_t b : bytes) {
+        const unsigned t = (c ^ b) & 0xFF;
+        c = ((t << 1) | (t >> 7)) & 0xFF;
+    }
+    return static_cast<uint8_t>(c);
+}
+
+inline Bytes WithChecksum(Bytes bytes)
+{
+    bytes.push_back(Checksum(bytes));
+    return bytes;
+}
+
+inline Bytes Concat(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+inline Bytes Select(uint8_t address, uint8_t command)
+{
+    return WithChecksum({0x60, address, command});
+}
+
+inline uint8_t Bcd(unsigned n)
+{
+    return static_cast<uint8_t>((n / 10) * 16 + n % 10);
+}
+
+// What the master is expected to have sent, one entry per exchange.
+struct Expected {
+    sim::ExchangeType type;
+    Bytes raw;
+};
+
+inline Expected Read(uint8_t address, int channel, uint32_t block, int length)
+{
+    const Bytes request = WithChecksum({0x00, 0x00, static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block >> 16),
+                                        static_cast<uint8_t>(block), 0x00, static_cast<uint8_t>(length)});
+    return {sim::ExchangeType::BlockRead, Concat(Select(address, static_cast<uint8_t>(0x48 | channel)), request)};
+}
+
+// Select, request frame with the first data byte, and (longer writes) the data frame of the rest.
+inline Expected Write(uint8_t address, int channel, uint32_t block, const Bytes& data)
+{
+    const Bytes request =
+        WithChecksum({0x01, 0x00, static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block >> 16),
+                      static_cast<uint8_t>(block), data.at(0), static_cast<uint8_t>(data.size())});
+    Bytes raw = Concat(Select(address, static_cast<uint8_t>(0x40 | channel)), request);
+    if (data.size() > 1)
+        raw = Concat(raw, WithChecksum(Bytes(data.begin() + 1, data.end())));
+    return {sim::ExchangeType::BlockWrite, raw};
+}
+
+inline Expected NozzleCommand(uint8_t address, int channel, uint8_t code, uint8_t flag, uint32_t amountMl)
+{
+    const uint32_t tens = amountMl / 10;
+    const Bytes frame = WithChecksum({static_cast<uint8_t>(channel), code, flag, Bcd(tens / 1000000 % 100),
+                                      Bcd(tens / 10000 % 100), Bcd(tens / 100 % 100), Bcd(tens % 100)});
+    return {sim::ExchangeType::NozzleCommand, Concat(Select(address, static_cast<uint8_t>(0x10 | channel)), frame)};
+}
+
+inline Expected TakeRemote(uint8_t address, int channel)
+{
+    return NozzleCommand(address, channel, 0x13, 0, 0);
+}
+
+inline Expected Stop(uint8_t address, int channel)
+{
+    return NozzleCommand(address, channel, 0x0F, 0, 0);
+}
+
+inline Expected Start(uint8_t address, int channel, uint32_t doseMl)
+{
+    // The window sets the product code that makes a start carry flag 1.
+    return NozzleCommand(address, channel, 0x01, 1, doseMl);
+}
+
+inline Expected Poll(uint8_t address, int channel)
+{
+    return {sim::ExchangeType::PollOne, Select(address, static_cast<uint8_t>(0x80 | channel))};
+}
+
+inline Expected StatusRequest(uint8_t address)
+{
+    return {sim::ExchangeType::Status, Select(address, 0xF0)};
+}
+
+inline std::string Describe(const std::vector<sim::Exchange>& exchanges)
+{
+    std::string all;
+    for (const sim::Exchange& e : exchanges)
+        all += sim::Describe(e) + "\n";
+    return all;
+}
+
+inline void ExpectTranscript(const std::vector<sim::Exchange>& got, const std::vector<Expected>& want)
+{
+    for (const sim::Exchange& e : got)
+        EXPECT_FALSE(e.malformed) << sim::Describe(e);
+    ASSERT_EQ(got.size(), want.size()) << Describe(got);
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE("exchange " + std::to_string(i) + ": " + sim::Describe(got[i]));
+        EXPECT_EQ(got[i].type, want[i].type);
+        EXPECT_EQ(sim::HexBytes(got[i].raw), sim::HexBytes(want[i].raw));
+    }
+}
+
+// Today as the window stamps it: day, month, year modulo 100.
+inline Bytes TodayBytes()
+{
+    const std::time_t now = std::time(nullptr);
+    const std::tm* t = std::localtime(&now);
+    return {static_cast<uint8_t>(t->tm_mday), static_cast<uint8_t>(t->tm_mon + 1),
+            static_cast<uint8_t>(t->tm_year % 100)};
+}
+
+inline std::string TodayText()
+{
+    const Bytes d = TodayBytes();
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d.%02d.%02d", d[0], d[1], d[2]);
+    return text;
+}
+
+inline std::string CoefficientText(uint64_t raw40)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "* %f", static_cast<double>(raw40) / 4294967296.0);
+    return text;
+}
+
+inline Bytes Le16(unsigned v)
+{
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+}
+
+inline std::string BuildDir()
+{
+    return std::getenv("DSPCAL_BINARY_DIR");
+}
+
+// A kind-N controller that answers at once and fills 10 litres in about half a second.
+inline sim::ControllerConfig Controller(int kind, int nozzles = 4)
+{
+    sim::ControllerConfig c = sim::DefaultConfig(kind);
+    c.nozzles = nozzles;
+    c.authoriseMs = 100;
+    for (auto& side : c.nozzle)
+        for (auto& nozzle : side)
+            nozzle.flowMlPerSecond = 20000;
+    return c;
+}
+
+// One simulated controller linked as ttyUSB0 in a device directory of the test's own, the window built
+// over it, the port system and the tick running, alerts recorded.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/dspcal-page-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        devDir = root / "dev";
+        workDir = root / "work";
+        fs::create_directories(devDir);
+        fs::create_directories(workDir);
+        previousDir = fs::current_path();
+        fs::current_path(workDir);
+        setenv("DSPCAL_DEV_DIR", devDir.c_str(), 1);
+        Alerts().clear();
+        SetAlertSink(RecordAlert);
+        FreeCatalogue();
+        ResetInterfaceState();
+        TickStart();
+        PortSystemStart();
+    }
+
+    void TearDown() override
+    {
+        Close();
+        PortSystemStop();
+        TickStop();
+        SetAlertSink(nullptr);
+        FreeCatalogue();
+        unsetenv("DSPCAL_DEV_DIR");
+        fs::current_path(previousDir);
+        fs::remove_all(root);
+    }
+
+    // Controller up, window built, port opened; nothing read yet. Whatever an earlier case of the same
+    // test left (port, window, controller, interface state) goes first.
+    void Open(const sim::ControllerConfig& config)
+    {
+        Close();
+        ASSERT_EQ(config.Check(), nullptr);
+        simulator = std::make_unique<sim::Simulator>(config);
+        ASSERT_EQ(simulator->StartPty((devDir / "ttyUSB0").string()), 0);
+        form = std::make_unique<xMainForm>(302, 339, Translate("dspcal"));
+        form->resize(302, 339, 519, 295);
+        SetPortControls(false);
+        ASSERT_EQ(form->PortChoice->value(), 0);
+        TogglePort();
+        ASSERT_NE(CurrentPort, 0);
+    }
+
+    void Close()
+    {
+        if (simulator) {
+            EXPECT_EQ(simulator->MalformedCount(), 0u) << Describe(simulator->Malformed());
+        }
+        if (CurrentPort != 0)
+            PortClose(CurrentPort);
+        form.reset();
+        simulator.reset();
+        ResetInterfaceState();
+    }
+
+    // Open, then "Read.." at the address; the transcript is cleared after the read.
+    void Connect(const sim::ControllerConfig& config, const char* address = "1")
+    {
+        Open(config);
+        if (HasFatalFailure())
+            return;
+        form->AddressInput->value(address);
+        form->ReadButton->do_callback();
+        ASSERT_TRUE(Alerts().empty()) << Alerts().front();
+        simulator->ClearTranscript();
+    }
+
+    // The operator replaces the text of coefficient input i (the input's own callback runs, as on typing).
+    void Type(int i, const std::string& text)
+    {
+        CoefficientInputs[i]->value(text.c_str());
+        CoefficientInputs[i]->do_callback();
+    }
+
+    uint64_t Mark() { return simulator->ExchangeCount(); }
+    std::vector<sim::Exchange> Since(uint64_t mark) { return simulator->TranscriptSince(mark); }
+
+    // Runs the event loop (the filling progress timeout among it) until done() holds; false on time-out.
+    bool RunUntil(const std::function<bool()>& done, uint32_t timeoutMs = 10000)
+    {
+        const uint32_t started = MonotonicMs();
+        while (!done()) {
+            if (MonotonicMs() - started > timeoutMs)
+                return false;
+            Fl::wait(0.002);
+        }
+        return true;
+    }
+
+    // Runs the event loop for a while, whatever happens.
+    void RunFor(uint32_t ms)
+    {
+        const uint32_t started = MonotonicMs();
+        while (MonotonicMs() - started < ms)
+            Fl::wait(0.002);
+    }
+
+    template <typename F>
+    auto WithController(F&& f)
+    {
+        return simulator->WithController(std::forward<F>(f));
+    }
+
+    fs::path root, devDir, workDir, previousDir;
+    std::unique_ptr<sim::Simulator> simulator;
+    std::unique_ptr<xMainForm> form;
+};
+
+}  // namespace windowtest
