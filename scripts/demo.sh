@@ -3,7 +3,7 @@
 # be tried without a dispenser; against the real ports when a USB serial converter is plugged in.
 #
 #   bash scripts/demo.sh                   simulator unless /dev/ttyUSB* or /dev/ttyACM* exists
-#   bash scripts/demo.sh --sim             always the simulator (kind 1, four nozzles, password 1234)
+#   bash scripts/demo.sh --sim             always the simulator (kind 1, four nozzles, password 5173)
 #   bash scripts/demo.sh --real            always the real ports in /dev
 #   bash scripts/demo.sh --sim -- --kind 2 anything after "--" goes to dspsim (see dspsim --help)
 #
@@ -69,7 +69,9 @@ cp "$build/app/logo.bmp" "$work/run/"
 # Section "Îáùèå" and key "Ïîðò" as the program compares them, byte for byte; CR LF line ends.
 printf '[\xc3\x8e\xc3\xa1\xc3\xb9\xc3\xa8\xc3\xa5]\r\n\xc3\x8f\xc3\xae\xc3\xb0\xc3\xb2=ttyUSB0\r\n' >"$work/run/dspcal.ini"
 
-"$build/sim/dspsim" --link "$work/dev/ttyUSB0" ${sim_args[@]+"${sim_args[@]}"} &
+# The window's password field starts at 5173: the simulated controller expects the same, so "Write" works
+# at once; options after "--" come later and override it.
+"$build/sim/dspsim" --link "$work/dev/ttyUSB0" --password 5173 ${sim_args[@]+"${sim_args[@]}"} &
 sim_pid=$!
 # The port list is read once when dspcal starts, so the link must be there first.
 for _ in $(seq 100); do
