@@ -27,6 +27,16 @@ constexpr long kNetWouldBlock = -2;
 long NetReceive(NetSocket s, uint8_t* buffer, size_t length);
 // One send of everything; true only when all of it was taken. Never raises a signal.
 bool NetSendAll(NetSocket s, const uint8_t* data, size_t length);
+// One socket to wait on: for input (or a client to accept), or, with forConnect, for a connect attempt
+// to end either way.
+struct NetWaitItem {
+    NetSocket socket;
+    bool forConnect;
+};
+// Sleeps until one of count sockets is ready as asked, or in error, at most ms milliseconds.
+// 1: a socket is ready; 0: the time passed (with no sockets, the whole time).
+int NetWait(const NetWaitItem* items, int count, int ms);
+
 // Shuts both directions down and closes.
 void NetClose(NetSocket s);
 

@@ -10,6 +10,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/clock.h"
+
+namespace {
+
+// The TCP server's listening socket and its 16 clients.
+constexpr nfds_t kMaxNetWait = 17;
+
+}  // namespace
+
 bool NetLibraryStart()
 {
     return true;
@@ -123,4 +132,24 @@ bool NetParseAddress(const char* text, uint32_t* addressNetOrder)
         return false;
     *addressNetOrder = parsed.s_addr;
     return true;
+}
+
+int NetWait(const NetWaitItem* items, int count, int ms)
+{
+    pollfd fds[kMaxNetWait];
+    nfds_t n = 0;
+    for (int i = 0; i < count && n < kMaxNetWait; ++i) {
+        if (items[i].socket != kNoSocket)
+            fds[n++] = {items[i].socket, static_cast<short>(items[i].forConnect ? POLLOUT : POLLIN), 0};
+    }
+    const uint32_t start = MonotonicMs();
+    for (;;) {
+        const uint32_t spent = MonotonicMs() - start;
+        if (spent >= static_cast<uint32_t>(ms))
+            return 0;
+        const int ready = poll(n > 0 ? fds : nullptr, n, ms - static_cast<int>(spent));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready > 0 ? 1 : 0;
+    }
 }

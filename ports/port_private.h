@@ -39,6 +39,8 @@ struct PortKindOps {
     void (*service)(PortSlot& slot);
     // Moves input the system already holds into the ring, never waiting.
     void (*pump)(PortSlot& slot);
+    // Sleeps at most ms (> 0) until input or a connection event may be waiting; 1 woken, 0 time passed.
+    int (*waitReadable)(PortSlot& slot, int ms);
     void (*write)(PortSlot& slot, const uint8_t* data, int length);
     int (*txEmpty)(PortSlot& slot);
     // Discards input held below the ring; the ring itself is emptied by the caller.
@@ -75,5 +77,7 @@ bool ParseTcpPortNumber(const char* text, uint16_t* port);
 
 // Shared no-op entries.
 void PortNoService(PortSlot& slot);
+// For a kind that never receives: the whole time passes.
+int PortSleepWait(PortSlot& slot, int ms);
 int PortAlwaysTxEmpty(PortSlot& slot);
 void PortNoPurge(PortSlot& slot);

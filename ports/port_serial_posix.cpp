@@ -147,6 +147,34 @@ void SerialPump(PortSlot& slot)
     }
 }
 
+// Sleeps in the driver until input arrives, so that a caller with nothing to do until a reply is complete
+// costs no processor time. A line whose far end has gone (hang-up, error) with nothing left to read
+// will bring nothing more: the time is let pass rather than returning at once again and again.
+int SerialWaitReadable(PortSlot& slot, int ms)
+{
+    const int fd = SlotFd(slot);
+    const uint32_t start = MonotonicMs();
+    for (;;) {
+        const uint32_t spent = MonotonicMs() - start;
+        if (spent >= static_cast<uint32_t>(ms))
+            return 0;
+        const int left = ms - static_cast<int>(spent);
+        pollfd waitFor{fd, POLLIN, 0};
+        const int ready = poll(&waitFor, 1, left);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            return 0;
+        if (ready > 0 && InputQueued(fd) > 0)
+            return 1;
+        if (ready < 0 || (waitFor.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            SleepMs(static_cast<unsigned>(left));
+            return 0;
+        }
+        return 1;
+    }
+}
+
 // Synchronous, bounded by 20 ms per byte + 20 ms; what is not accepted by then is given up silently.
 void SerialWrite(PortSlot& slot, const uint8_t* data, int length)
 {
@@ -203,6 +231,6 @@ void SerialClose(PortSlot& slot)
 }  // namespace
 
 const PortKindOps kSerialPortOps = {
-    SerialOpen, PortNoService, SerialPump, SerialWrite, SerialTxEmpty, SerialPurge, SerialClose,
-    ENAMETOOLONG, true,
+    SerialOpen, PortNoService, SerialPump, SerialWaitReadable, SerialWrite, SerialTxEmpty, SerialPurge,
+    SerialClose, ENAMETOOLONG, true,
 };

@@ -17,5 +17,6 @@ void StubClose(PortSlot&) {}
 }  // namespace
 
 const PortKindOps kStubPortOps = {
-    StubOpen, PortNoService, StubPump, StubWrite, PortAlwaysTxEmpty, PortNoPurge, StubClose, 0, false,
+    StubOpen, PortNoService, StubPump, PortSleepWait, StubWrite, PortAlwaysTxEmpty, PortNoPurge, StubClose,
+    0, false,
 };

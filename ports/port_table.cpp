@@ -1,6 +1,7 @@
 // The 32-slot port table: open by name, dispatch by kind, and the per-port receive ring.
 #include "ports/port.h"
 #include "ports/port_private.h"
+#include "support/clock.h"
 
 #include <cstring>
 #include <new>
@@ -112,6 +113,12 @@ void RingCommit(PortSlot& slot, size_t count)
 
 void PortNoService(PortSlot&) {}
 
+int PortSleepWait(PortSlot&, int ms)
+{
+    SleepMs(static_cast<unsigned>(ms));
+    return 0;
+}
+
 int PortAlwaysTxEmpty(PortSlot&)
 {
     return 1;
@@ -203,6 +210,18 @@ int PortTxEmpty(uint16_t port)
 {
     PortSlot* slot = OpenSlot(port);
     return slot == nullptr ? 1 : OpsOf(*slot).txEmpty(*slot);
+}
+
+int PortWaitReadable(uint16_t port, int ms)
+{
+    if (ms <= 0)
+        return 0;
+    PortSlot* slot = OpenSlot(port);
+    if (slot == nullptr) {
+        SleepMs(static_cast<unsigned>(ms));
+        return 0;
+    }
+    return OpsOf(*slot).waitReadable(*slot, ms);
 }
 
 void PortPurge(uint16_t port)

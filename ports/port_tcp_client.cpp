@@ -1,6 +1,7 @@
 // The TCP client port kind: connects lazily without blocking and rebuilds a broken connection in place.
 #include "ports/port_private.h"
 #include "ports/port_net.h"
+#include "support/clock.h"
 #include "support/tick.h"
 
 #include <cstring>
@@ -118,6 +119,18 @@ void ClientPump(PortSlot& slot)
     }
 }
 
+// Connected: waits for input; connecting: for the attempt to end. Idle, a new attempt is due at the next
+// service step, so only a short pause is taken (the window's own 1 ms), not the caller's whole bound.
+int ClientWaitReadable(PortSlot& slot, int ms)
+{
+    if (slot.connected != 0 || slot.connecting != 0) {
+        const NetWaitItem item{ClientSocket(slot), slot.connecting != 0};
+        return NetWait(&item, 1, ms);
+    }
+    SleepMs(1);
+    return 1;
+}
+
 // Dropped unless connected; a send that fails or is cut short ends the connection, so the far end
 // never sees a request with a hole in it.
 void ClientWrite(PortSlot& slot, const uint8_t* data, int length)
@@ -138,6 +151,6 @@ void ClientClose(PortSlot& slot)
 }  // namespace
 
 const PortKindOps kTcpClientPortOps = {
-    ClientOpen, ClientService, ClientPump, ClientWrite, PortAlwaysTxEmpty, PortNoPurge, ClientClose,
-    kTcpOpenFailed, false,
+    ClientOpen, ClientService, ClientPump, ClientWaitReadable, ClientWrite, PortAlwaysTxEmpty, PortNoPurge,
+    ClientClose, kTcpOpenFailed, false,
 };

@@ -67,6 +67,19 @@ void ServerPump(PortSlot& slot)
     }
 }
 
+// A client knocking at the listening socket counts as well: the service step then accepts it.
+int ServerWaitReadable(PortSlot& slot, int ms)
+{
+    NetWaitItem items[1 + kTcpClients];
+    int count = 0;
+    items[count++] = {static_cast<NetSocket>(slot.handle), false};
+    for (int32_t client : slot.clientSockets) {
+        if (client != kNoSocket)
+            items[count++] = {client, false};
+    }
+    return NetWait(items, count, ms);
+}
+
 // Every client gets all the bytes or is dropped: a client that took only part of a write would
 // otherwise see a stream with a hole in it.
 void ServerWrite(PortSlot& slot, const uint8_t* data, int length)
@@ -103,6 +116,6 @@ bool ParseTcpPortNumber(const char* text, uint16_t* port)
 }
 
 const PortKindOps kTcpServerPortOps = {
-    ServerOpen, ServerAccept, ServerPump, ServerWrite, PortAlwaysTxEmpty, PortNoPurge, ServerClose,
-    kTcpOpenFailed, false,
+    ServerOpen, ServerAccept, ServerPump, ServerWaitReadable, ServerWrite, PortAlwaysTxEmpty, PortNoPurge,
+    ServerClose, kTcpOpenFailed, false,
 };

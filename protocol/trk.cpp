@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ports/port.h"
 #include "protocol/trk_private.h"
 #include "support/clock.h"
 #include "support/tick.h"
@@ -126,16 +127,26 @@ int Trk::PollNozzle(int nozzle, NozzleState* out)
 
     SendPollRequest(nozzle);
     const uint32_t started = MonotonicMs();
-    const uint32_t backstop = static_cast<uint32_t>(pollTimeoutUnits) * utrk::kPollUnitMs + kPollBackstopMarginMs;
+    const uint32_t timeout = static_cast<uint32_t>(pollTimeoutUnits) * utrk::kPollUnitMs;
+    const uint32_t backstop = timeout + kPollBackstopMarginMs;
     int result = kExchangePending;
     while (result == kExchangePending) {
         result = ReceivePollReply(nozzle);
-        if (result == kExchangePending && MonotonicMs() - started > backstop) {
+        if (result != kExchangePending)
+            break;
+        const uint32_t spent = MonotonicMs() - started;
+        if (spent > backstop) {
             // The poll timer cannot expire without the tick thread; end the wait as a time-out.
             TimerCancel(pollTimer);
             result = ReceivePollReply(nozzle);
             if (result == kExchangePending)
                 result = kExchangeTimeout;
+        } else {
+            // Asleep in the port until more of the reply comes, rather than asking again and again: the
+            // reply is taken at the same moment, without the processor time. At least 1 ms, as the
+            // poll timer reads a tick that may lag the clock here by that much.
+            const uint32_t left = spent < timeout ? timeout - spent : 0;
+            PortWaitReadable(utrk::PortNumber(*this), left > 0 ? static_cast<int>(left) : 1);
         }
     }
 
