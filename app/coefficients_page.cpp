@@ -201,6 +201,9 @@ Outcome WriteNozzle(int i)
     const std::string text = CoefficientInputs[i]->value();
     if (text == "???" || CoefficientEdited[i] == 0 || (!text.empty() && text[0] == '*'))
         return Outcome::Skipped;
+    // A row whose record did not come stays skipped even when the operator typed over its "???".
+    if (!NozzleRecordRead[i])
+        return Outcome::Skipped;
     double x = 0;
     if (!EnteredValue(i, text, &x))
         return Outcome::Skipped;
@@ -227,15 +230,35 @@ Outcome WriteNozzle(int i)
             return Outcome::Skipped;
     }
 
+    // The common counter goes up with the records; one that was never read would go back to 1.
+    if (ControllerKind != 2 && !CommonCounterRead) {
+        std::memcpy(record, before, sizeof before);
+        ShowAlert(Translate("Cannot set parameters. Check connection"));
+        return Outcome::Stop;
+    }
+
     const int result = WriteNozzleRecord(i, thousandths);
     if (result != kExchangeDone) {
-        // The controller kept its record, and so does the window: another "Write" must not scale it twice.
+        // The window keeps the record it had: another "Write" sends the same bytes again, whether or not
+        // the controller took the first ones, and never scales the coefficient twice.
         std::memcpy(record, before, sizeof before);
+        if (ControllerKind == 2 && result != kExchangeRefused) {
+            // A kind 2 controller scales its own coefficient by the value sent, so a command it may have
+            // carried out must not be sent again: the row is unknown until the next "Read..".
+            NozzleRecordRead[i] = false;
+            CoefficientInputs[i]->value("???");
+            NozzleCounterOutputs[i]->value("?");
+            CoefficientEdited[i] = 0;
+        }
         ShowAlert(Translate(result == kExchangeRefused ? "Please turn on the settings key"
                                                        : "Cannot set parameters. Check connection"));
         return Outcome::Stop;
     }
-    if (ControllerKind != 2) {
+    if (ControllerKind == 2) {
+        // Carried out: the same text must not go again (say, after a later nozzle failed and the read-back
+        // did not come), as the controller would scale the coefficient twice.
+        CoefficientEdited[i] = 0;
+    } else {
         char shown[64];
         std::snprintf(shown, sizeof shown, "* %f", static_cast<double>(NozzleCoefficient(i)));
         CoefficientInputs[i]->value(shown);

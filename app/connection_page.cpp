@@ -164,11 +164,13 @@ void ReadNozzleRows()
 {
     std::memset(NozzleRecords, 0, sizeof NozzleRecords);
     std::memset(NozzleRecordsK2, 0, sizeof NozzleRecordsK2);
+    std::memset(NozzleRecordRead, 0, sizeof NozzleRecordRead);
     for (int i = 0; i < NozzleTotal; ++i) {
         const bool k2 = ControllerKind == 2;
         uint8_t* record = k2 ? NozzleRecordsK2[i] : NozzleRecords[i];
         const int length = k2 ? kNozzleRecordK2Size : kNozzleRecordSize;
-        if (ReadRepeated(NozzleRecordAddress(i), 0, length, record) != 1) {
+        NozzleRecordRead[i] = ReadRepeated(NozzleRecordAddress(i), 0, length, record) == 1;
+        if (!NozzleRecordRead[i]) {
             CoefficientInputs[i]->value("???");
             NozzleCounterOutputs[i]->value("?");
         } else {
@@ -324,7 +326,8 @@ void ReadSettings()
     Dispenser->nozzleCount = NozzleTotal;
 
     std::memset(CommonCounterRecord, 0, sizeof CommonCounterRecord);
-    ShowCommonCounter(ReadRepeated(CommonCounterAddress(), 0, kCommonCounterRecordSize, CommonCounterRecord) == 1);
+    CommonCounterRead = ReadRepeated(CommonCounterAddress(), 0, kCommonCounterRecordSize, CommonCounterRecord) == 1;
+    ShowCommonCounter(CommonCounterRead);
     ReadNozzleRows();
     ReadPasswordState();
 }

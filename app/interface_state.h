@@ -23,6 +23,10 @@ extern uint8_t NozzleRecordStride;
 extern uint8_t CommonCounterRecord[kCommonCounterRecordSize];
 extern uint8_t NozzleRecords[kMaxNozzles][kNozzleRecordSize];
 extern uint8_t NozzleRecordsK2[kMaxNozzles][kNozzleRecordK2Size];
+// Whether the last "Read.." got record i and the common counter record. A record or counter the window
+// never got from the controller must not be written back: its bytes would be the zeros it was cleared to.
+extern bool NozzleRecordRead[kMaxNozzles];
+extern bool CommonCounterRead;
 extern uint8_t PasswordState[kPasswordStateSize];
 extern int32_t CoefficientEdited[kMaxNozzles];
 extern int32_t ActiveNozzle;

@@ -94,6 +94,10 @@ public:
     void Read(int channel, uint32_t address, uint8_t* out, size_t length, uint32_t nowMs);
     // Raw store, bypassing key, password and registers: for tests and for setting up odd controllers.
     void Store(int channel, uint32_t address, const uint8_t* data, size_t length);
+    // Every byte ever stored, keyed by MemoryKey; addresses missing from it read 0. Tests compare
+    // the whole memory before and after an action to see exactly what it changed.
+    const std::map<uint32_t, uint8_t>& Memory() const { return memory; }
+    static uint32_t MemoryKey(int channel, uint32_t address) { return Key(channel, address); }
     // A block write by the master: 0 accepted, else the refusal code (the status block keeps it).
     uint8_t Write(int side, int channel, uint32_t address, const uint8_t* data, size_t length, uint32_t nowMs);
 

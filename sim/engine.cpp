@@ -376,6 +376,7 @@ void Engine::Complete(uint32_t nowMs)
     reply.delayMs = static_cast<uint32_t>(turnaroundMs);
     if (faulty && (fault.kind == FaultKind::NoReply || fault.kind == FaultKind::HangUp)) {
         reply.hangUp = fault.kind == FaultKind::HangUp;
+        reply.reset = reply.hangUp && fault.value > 0;
     } else if (faulty && fault.kind == FaultKind::Refuse && IsAckExchange(e.type)) {
         e.refusal = static_cast<uint8_t>(fault.value < 0 ? kCodeWrongPassword : fault.value);
         model.Refused(e.refusal);

@@ -18,8 +18,9 @@ struct Reply {
     std::vector<uint8_t> bytes;
     // How long after the request the first byte may go out (turnaround plus a scripted delay).
     uint32_t delayMs = 0;
-    // Close the line instead of answering.
+    // Close the line instead of answering; reset: abortively, where the line knows the difference.
     bool hangUp = false;
+    bool reset = false;
 };
 
 // Not thread-safe; the simulator locks around it. Time is the caller's millisecond clock, so tests

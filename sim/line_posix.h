@@ -24,6 +24,8 @@ public:
     virtual ssize_t Write(const uint8_t* data, size_t size) = 0;
     // Closes the controller's end; a pseudo-terminal comes back as a new one behind the same link.
     virtual void HangUp() = 0;
+    // The same, abortively where the line has such a thing (a TCP reset).
+    virtual void Reset() { HangUp(); }
     virtual void Close() = 0;
 };
 
@@ -66,6 +68,7 @@ public:
     ssize_t Read(uint8_t* buffer, size_t size) override;
     ssize_t Write(const uint8_t* data, size_t size) override;
     void HangUp() override;
+    void Reset() override;
     void Close() override;
 
 private:

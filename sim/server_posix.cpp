@@ -34,6 +34,7 @@ struct Simulator::Server {
         size_t sent = 0;
         Clock::time_point readyAt;
         bool hangUp = false;
+        bool reset = false;
     };
 
     std::unique_ptr<Line> line;
@@ -204,8 +205,11 @@ void Simulator::Serve()
         if (sv.pty)
             sv.slavePath = sv.pty->SlavePath();
     };
-    auto hangUp = [&] {
-        line.HangUp();
+    auto hangUp = [&](bool reset) {
+        if (reset)
+            line.Reset();
+        else
+            line.HangUp();
         lineReset();
         // Counted once the fresh line is in place, so that a watcher sees the new state with it.
         ++sv.hangUps;
@@ -243,7 +247,7 @@ void Simulator::Serve()
         if (sv.stop)
             break;
         if (sv.hangUpWanted.exchange(false))
-            hangUp();
+            hangUp(false);
         // A terminal that could not be made again after a hang-up: keep trying.
         if (sv.pty && line.DataFd() < 0) {
             line.HangUp();
@@ -279,6 +283,7 @@ void Simulator::Serve()
                         p.bytes = std::move(r.bytes);
                         p.readyAt = at + std::chrono::milliseconds(r.delayMs);
                         p.hangUp = r.hangUp;
+                        p.reset = r.reset;
                         sv.out.push_back(std::move(p));
                     }
                 }
@@ -293,7 +298,7 @@ void Simulator::Serve()
             if (now < p.readyAt)
                 break;
             if (p.hangUp) {
-                hangUp();
+                hangUp(p.reset);
                 break;
             }
             if (p.sent == p.bytes.size()) {

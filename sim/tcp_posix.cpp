@@ -93,6 +93,17 @@ void TcpLine::HangUp()
     DropClient();
 }
 
+void TcpLine::Reset()
+{
+    if (client < 0)
+        return;
+    // A zero linger time makes the close send a reset rather than the orderly end.
+    const linger abortive{1, 0};
+    setsockopt(client, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    close(client);
+    client = -1;
+}
+
 void TcpLine::Close()
 {
     DropClient();

@@ -52,7 +52,8 @@ struct Fault {
     FaultKind kind = FaultKind::None;
     // Per kind; -1 takes the default. Truncate: bytes kept (all but the last). WrongChannel: the
     // channel written (9). Refuse: the status code ('['). Garbage: how many bytes (4). Late: extra
-    // delay in ms (1500).
+    // delay in ms (1500). HangUp: 1 resets a TCP connection (an abortive close) instead of closing it
+    // in order; a pseudo-terminal hangs up the same either way.
     int value = -1;
     // For a reply of several poll records: which record BadChecksum, WrongChannel and BadBcd spoil.
     int record = 0;

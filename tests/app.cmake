@@ -43,3 +43,7 @@ add_custom_command(OUTPUT ${app_test_data}/page_formats.mo
   VERBATIM)
 add_custom_target(page_test_data DEPENDS ${app_test_data}/page_formats.mo)
 add_dependencies(diagnostics_page_test dspcal_files page_test_data)
+
+# Every exchange of the pages against a simulated controller that fails on purpose.
+dspcal_test(fault_injection_test SERIAL dspcal_app dspcal_sim)
+add_dependencies(fault_injection_test dspcal_files)
