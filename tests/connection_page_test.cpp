@@ -1,38 +1,13 @@
 // "Open Port" and "Read.." against the controller simulator on a pseudo-terminal: the frames on the wire
 // and what the window shows afterwards.
-#include <gtest/gtest.h>
+#include "window_test_support.h"
 
-#include <FL/Fl.H>
 #include <FL/Fl_Box.H>
-#include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
-#include <FL/Fl_Choice.H>
-#include <FL/Fl_Input.H>
 #include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Multiline_Input.H>
 
 #include <array>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include <stdlib.h>
-
-#include "app/alert.h"
-#include "app/connection_page.h"
-#include "app/interface_state.h"
-#include "app/main_form.h"
-#include "ports/port.h"
-#include "protocol/trk.h"
-#include "sim/sim.h"
-#include "support/catalogue.h"
-#include "support/tick.h"
-
-namespace fs = std::filesystem;
 
 // Under LeakSanitizer: the font stack below the toolkit (Xft over fontconfig) keeps allocations it no
 // longer points to until the process ends. The same list is tests/data/app_lsan.supp, for other runs.
@@ -43,61 +18,7 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-std::vector<std::string> alerts;
-
-void RecordAlert(const char* text)
-{
-    alerts.emplace_back(text);
-}
-
-// The wire format, written out here independently of the protocol engine.
-uint8_t Checksum(const Bytes& bytes)
-{
-    unsigned c = 0xFF;
-    for (uint8_t b : bytes) {
-        const unsigned t = (c ^ b) & 0xFF;
-        c = ((t << 1) | (t >> 7)) & 0xFF;
-    }
-    return static_cast<uint8_t>(c);
-}
-
-Bytes WithChecksum(Bytes bytes)
-{
-    bytes.push_back(Checksum(bytes));
-    return bytes;
-}
-
-Bytes Select(uint8_t address, uint8_t command)
-{
-    return WithChecksum({0x60, address, command});
-}
-
-Bytes BlockReadFrames(uint8_t address, int channel, uint32_t block, int length)
-{
-    Bytes raw = Select(address, static_cast<uint8_t>(0x48 | channel));
-    const Bytes request = WithChecksum({0x00, 0x00, static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block >> 16),
-                                        static_cast<uint8_t>(block), 0x00, static_cast<uint8_t>(length)});
-    raw.insert(raw.end(), request.begin(), request.end());
-    return raw;
-}
-
-// What the master is expected to have sent, one entry per exchange.
-struct Expected {
-    sim::ExchangeType type;
-    Bytes raw;
-};
-
-Expected Read(uint8_t address, int channel, uint32_t block, int length)
-{
-    return {sim::ExchangeType::BlockRead, BlockReadFrames(address, channel, block, length)};
-}
-
-Expected StatusRequest(uint8_t address)
-{
-    return {sim::ExchangeType::Status, Select(address, 0xF0)};
-}
+using namespace windowtest;
 
 Expected IdentRequest(uint8_t address)
 {
@@ -106,107 +27,37 @@ Expected IdentRequest(uint8_t address)
     return {sim::ExchangeType::Ident, raw};
 }
 
-void ExpectTranscript(const std::vector<sim::Exchange>& got, const std::vector<Expected>& want)
+// The exchanges of "Read.." at address 1, side 0: the kind byte; for kind 2 the status, and the
+// identification where the controller has diagnostics; the main settings' length and block; the common
+// counter; one record per nozzle; the password state.
+std::vector<Expected> FullRead(int kind, int nozzles, bool diagnostics = true)
 {
-    for (const sim::Exchange& e : got)
-        EXPECT_FALSE(e.malformed) << sim::Describe(e);
-    ASSERT_EQ(got.size(), want.size()) << [&] {
-        std::string all;
-        for (const sim::Exchange& e : got)
-            all += sim::Describe(e) + "\n";
-        return all;
-    }();
-    for (size_t i = 0; i < want.size(); ++i) {
-        SCOPED_TRACE("exchange " + std::to_string(i) + ": " + sim::Describe(got[i]));
-        EXPECT_EQ(got[i].type, want[i].type);
-        EXPECT_EQ(sim::HexBytes(got[i].raw), sim::HexBytes(want[i].raw));
-    }
+    const bool kind2 = kind == 2;
+    std::vector<Expected> want = {Read(1, 2, 0x24, 1)};
+    if (kind2)
+        want.push_back(StatusRequest(1));
+    if (kind2 && diagnostics)
+        want.push_back(IdentRequest(1));
+    const int settingsLength[] = {16, 32, 40};
+    want.push_back(Read(1, 0, 0x3100, 1));
+    want.push_back(Read(1, 0, 0x3101, settingsLength[kind]));
+    want.push_back(Read(1, 0, 0x4000, 6));
+    // Kind 2 keeps a side's records every other block.
+    for (uint32_t i = 0; i < static_cast<uint32_t>(nozzles); ++i)
+        want.push_back(kind2 ? Read(1, 0, (0x10u + 2u * i) << 8, 15) : Read(1, 0, (0x10u + i) << 8, 19));
+    want.push_back(kind2 ? Read(1, 2, 0x02, 16) : Read(1, 0, 0x5300, 16));
+    return want;
 }
 
-struct Geometry {
-    int x, y, w, h;
-    bool operator==(const Geometry& o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
-};
-
-std::ostream& operator<<(std::ostream& out, const Geometry& g)
-{
-    return out << g.x << "," << g.y << " " << g.w << "x" << g.h;
-}
-
-Geometry GeometryOf(const Fl_Widget* w)
-{
-    return {w->x(), w->y(), w->w(), w->h()};
-}
-
-std::string CoefficientText(uint64_t raw40)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "* %f", static_cast<double>(raw40) / 4294967296.0);
-    return text;
-}
-
-// One simulated controller linked as ttyUSB0 in a device directory of the test's own, the window built
-// over it, the port system and the tick running, alerts recorded.
-class ConnectionPageTest : public ::testing::Test {
+class ConnectionPageTest : public WindowTest {
 protected:
-    void SetUp() override
+    // Open, with no alert on the way.
+    void OpenQuietly(const sim::ControllerConfig& config)
     {
-        char pattern[] = "/tmp/dspcal-conn-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        devDir = root / "dev";
-        workDir = root / "work";
-        fs::create_directories(devDir);
-        fs::create_directories(workDir);
-        previousDir = fs::current_path();
-        fs::current_path(workDir);
-        setenv("DSPCAL_DEV_DIR", devDir.c_str(), 1);
-        alerts.clear();
-        SetAlertSink(RecordAlert);
-        FreeCatalogue();
-        ResetInterfaceState();
-        TickStart();
-        PortSystemStart();
-    }
-
-    void TearDown() override
-    {
-        if (CurrentPort != 0)
-            PortClose(CurrentPort);
-        form.reset();
-        simulator.reset();
-        PortSystemStop();
-        TickStop();
-        SetAlertSink(nullptr);
-        FreeCatalogue();
-        unsetenv("DSPCAL_DEV_DIR");
-        fs::current_path(previousDir);
-        fs::remove_all(root);
-    }
-
-    void StartController(const sim::ControllerConfig& config)
-    {
-        ASSERT_EQ(config.Check(), nullptr);
-        simulator = std::make_unique<sim::Simulator>(config);
-        ASSERT_EQ(simulator->StartPty((devDir / "ttyUSB0").string()), 0);
-    }
-
-    void Build()
-    {
-        form = std::make_unique<xMainForm>(302, 339, Translate("dspcal"));
-        form->resize(302, 339, 519, 295);
-        SetPortControls(false);
-    }
-
-    // Controller up, window built, port opened.
-    void Connect(const sim::ControllerConfig& config)
-    {
-        StartController(config);
-        Build();
-        ASSERT_EQ(form->PortChoice->value(), 0);
-        TogglePort();
-        ASSERT_NE(CurrentPort, 0);
-        ASSERT_TRUE(alerts.empty());
+        Open(config);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(Alerts().empty());
     }
 
     // "Read.." with the given address text; the transcript then holds this read only.
@@ -219,7 +70,7 @@ protected:
 
     uint64_t RawCoefficient(int side, int index)
     {
-        return simulator->WithController([&](sim::Controller& c) { return c.CoefficientRaw(side, index); });
+        return WithController([&](sim::Controller& c) { return c.CoefficientRaw(side, index); });
     }
 
     void PatchMainSettings(size_t offset, uint8_t value, bool fixChecksum)
@@ -231,12 +82,9 @@ protected:
             block[length - 1] = Checksum(Bytes(block.begin(), block.end() - 1));
         simulator->StoreMemory(0, 0x3101, block);
     }
-
-    fs::path root, devDir, workDir, previousDir;
-    std::unique_ptr<sim::Simulator> simulator;
-    std::unique_ptr<xMainForm> form;
 };
 
+// Unlike Controller(), the simulator's own timings: only reads run here.
 sim::ControllerConfig Config(int kind, int nozzles = 4, int sides = 1)
 {
     sim::ControllerConfig c = sim::DefaultConfig(kind);
@@ -271,7 +119,7 @@ TEST_F(ConnectionPageTest, OpeningAndClosingThePortSwitchesTheControls)
     EXPECT_STREQ(CoefficientInputs[0]->value(), CoefficientText(RawCoefficient(0, 0)).c_str());
     EXPECT_STREQ(form->CommonCounterInput->value(), "27 14.03.24");
     EXPECT_TRUE(simulator->Transcript().empty());
-    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(Alerts().empty());
 
     // The click handler is the same operation.
     form->OpenPortButton->do_callback();
@@ -294,10 +142,10 @@ TEST_F(ConnectionPageTest, OpenPortFailuresLeaveThePortClosed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        alerts.clear();
+        Alerts().clear();
         FreeCatalogue();
         if (c.russian) {
-            ASSERT_EQ(LoadCatalogue("dspcal.mo", (std::string(std::getenv("DSPCAL_BINARY_DIR")) + "/app/ru").c_str()), 1);
+            ASSERT_EQ(LoadCatalogue("dspcal.mo", (BuildDir() + "/app/ru").c_str()), 1);
         }
         if (c.controllerGone)
             StartController(Config(1));
@@ -308,36 +156,25 @@ TEST_F(ConnectionPageTest, OpenPortFailuresLeaveThePortClosed)
 
         TogglePort();
         EXPECT_EQ(CurrentPort, 0);
-        ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_EQ(alerts[0], c.message);
+        ASSERT_EQ(Alerts().size(), 1u);
+        EXPECT_EQ(Alerts()[0], c.message);
         EXPECT_EQ(form->OpenPortButton->label(), label);
         EXPECT_FALSE(form->ReadButton->active());
         EXPECT_FALSE(form->WriteButton->active());
         EXPECT_EQ(Dispenser->port, 0);
-        form.reset();
-        simulator.reset();
+        Close();
     }
 }
 
 TEST_F(ConnectionPageTest, ReadsAKind1ControllerFrameByFrame)
 {
-    Connect(Config(1));
+    OpenQuietly(Config(1));
     for (int& edited : CoefficientEdited)
         edited = 1;
     ReadWithAddress("1");
 
-    ExpectTranscript(simulator->Transcript(), {
-        Read(1, 2, 0x24, 1),
-        Read(1, 0, 0x3100, 1),
-        Read(1, 0, 0x3101, 32),
-        Read(1, 0, 0x4000, 6),
-        Read(1, 0, 0x1000, 19),
-        Read(1, 0, 0x1100, 19),
-        Read(1, 0, 0x1200, 19),
-        Read(1, 0, 0x1300, 19),
-        Read(1, 0, 0x5300, 16),
-    });
-    EXPECT_TRUE(alerts.empty());
+    ExpectTranscript(simulator->Transcript(), FullRead(1, 4));
+    EXPECT_TRUE(Alerts().empty());
     EXPECT_STREQ(form->StatusBox->label(), "Connected");
     EXPECT_EQ(form->StatusBox->labelcolor(), FL_BLACK);
     EXPECT_EQ(ControllerKind, 1);
@@ -374,41 +211,22 @@ TEST_F(ConnectionPageTest, ReadsAKind1ControllerFrameByFrame)
 
 TEST_F(ConnectionPageTest, Kind0ShowsNoNozzleCountersAndAPlainCommonCounter)
 {
-    Connect(Config(0, 2));
+    OpenQuietly(Config(0, 2));
     ReadWithAddress("1");
-    ExpectTranscript(simulator->Transcript(), {
-        Read(1, 2, 0x24, 1),
-        Read(1, 0, 0x3100, 1),
-        Read(1, 0, 0x3101, 16),
-        Read(1, 0, 0x4000, 6),
-        Read(1, 0, 0x1000, 19),
-        Read(1, 0, 0x1100, 19),
-        Read(1, 0, 0x5300, 16),
-    });
+    ExpectTranscript(simulator->Transcript(), FullRead(0, 2));
     EXPECT_EQ(ControllerKind, 0);
     EXPECT_STREQ(form->CommonCounterInput->value(), "27");
     EXPECT_STREQ(NozzleCounterOutputs[0]->value(), "");
     EXPECT_STREQ(NozzleCounterOutputs[1]->value(), "");
     EXPECT_STREQ(CoefficientInputs[1]->value(), CoefficientText(RawCoefficient(0, 1)).c_str());
-    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(Alerts().empty());
 }
 
 TEST_F(ConnectionPageTest, ReadsAKind2ControllerWithItsDiagnostics)
 {
-    Connect(Config(2, 3));
+    OpenQuietly(Config(2, 3));
     ReadWithAddress("1");
-    ExpectTranscript(simulator->Transcript(), {
-        Read(1, 2, 0x24, 1),
-        StatusRequest(1),
-        IdentRequest(1),
-        Read(1, 0, 0x3100, 1),
-        Read(1, 0, 0x3101, 40),
-        Read(1, 0, 0x4000, 6),
-        Read(1, 0, 0x1000, 15),
-        Read(1, 0, 0x1200, 15),
-        Read(1, 0, 0x1400, 15),
-        Read(1, 2, 0x02, 16),
-    });
+    ExpectTranscript(simulator->Transcript(), FullRead(2, 3));
     EXPECT_EQ(ControllerKind, 2);
     EXPECT_TRUE(form->DiagsOutput->visible());
     EXPECT_STREQ(form->DiagsOutput->value(), "HIA-2.07 ");
@@ -419,25 +237,17 @@ TEST_F(ConnectionPageTest, ReadsAKind2ControllerWithItsDiagnostics)
         EXPECT_STREQ(NozzleCounterOutputs[i]->value(), counters[i]) << i;
     }
     EXPECT_TRUE(form->PasswordInput->active());
-    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(Alerts().empty());
 }
 
 TEST_F(ConnectionPageTest, Kind2WithoutDiagnosticsHidesTheField)
 {
     sim::ControllerConfig config = Config(2, 1);
     config.diagnostics = false;
-    Connect(config);
+    OpenQuietly(config);
     form->DiagsOutput->show();
     ReadWithAddress("1");
-    ExpectTranscript(simulator->Transcript(), {
-        Read(1, 2, 0x24, 1),
-        StatusRequest(1),
-        Read(1, 0, 0x3100, 1),
-        Read(1, 0, 0x3101, 40),
-        Read(1, 0, 0x4000, 6),
-        Read(1, 0, 0x1000, 15),
-        Read(1, 2, 0x02, 16),
-    });
+    ExpectTranscript(simulator->Transcript(), FullRead(2, 1, false));
     EXPECT_FALSE(form->DiagsOutput->visible());
 }
 
@@ -461,7 +271,7 @@ TEST_F(ConnectionPageTest, IdentificationTextOfAnyLength)
         SCOPED_TRACE(c.name);
         sim::ControllerConfig config = Config(2, 1);
         config.identText = c.text;
-        Connect(config);
+        OpenQuietly(config);
         ReadWithAddress("1");
         EXPECT_STREQ(form->DiagsOutput->value(), c.shown);
         const std::vector<sim::Exchange> t = simulator->Transcript();
@@ -470,11 +280,7 @@ TEST_F(ConnectionPageTest, IdentificationTextOfAnyLength)
         EXPECT_STREQ(form->CommonCounterInput->value(), "27 14.03.24");
         EXPECT_STREQ(CoefficientInputs[0]->value(), CoefficientText(RawCoefficient(0, 0)).c_str());
         EXPECT_EQ(simulator->MalformedCount(), 0u);
-        EXPECT_TRUE(alerts.empty());
-        PortClose(CurrentPort);
-        CurrentPort = 0;
-        form.reset();
-        simulator.reset();
+        EXPECT_TRUE(Alerts().empty());
     }
 }
 
@@ -509,7 +315,7 @@ TEST_F(ConnectionPageTest, SideChosenFromTheMainSettings)
         SCOPED_TRACE(c.name);
         sim::ControllerConfig config = Config(c.kind, 2, c.sides);
         config.addresses = c.addresses;
-        Connect(config);
+        OpenQuietly(config);
         if (c.patch.offset >= 0)
             PatchMainSettings(static_cast<size_t>(c.patch.offset), c.patch.value, c.kind != 2);
         ReadWithAddress(c.address);
@@ -523,26 +329,22 @@ TEST_F(ConnectionPageTest, SideChosenFromTheMainSettings)
         const uint32_t first = c.kind == 2 ? (0x10u + c.side) << 8 : (0x10u + 2u * c.side) << 8;
         const uint32_t second = c.kind == 2 ? (0x12u + c.side) << 8 : (0x11u + 2u * c.side) << 8;
         EXPECT_EQ(sim::HexBytes(t[counter].raw),
-                  sim::HexBytes(BlockReadFrames(c.wire, 0, (0x40u + c.side) << 8, 6)));
-        EXPECT_EQ(sim::HexBytes(t[counter + 1].raw), sim::HexBytes(BlockReadFrames(c.wire, 0, first, length)));
-        EXPECT_EQ(sim::HexBytes(t[counter + 2].raw), sim::HexBytes(BlockReadFrames(c.wire, 0, second, length)));
+                  sim::HexBytes(Read(c.wire, 0, (0x40u + c.side) << 8, 6).raw));
+        EXPECT_EQ(sim::HexBytes(t[counter + 1].raw), sim::HexBytes(Read(c.wire, 0, first, length).raw));
+        EXPECT_EQ(sim::HexBytes(t[counter + 2].raw), sim::HexBytes(Read(c.wire, 0, second, length).raw));
         EXPECT_EQ(simulator->MalformedCount(), 0u);
-        EXPECT_TRUE(alerts.empty());
-        PortClose(CurrentPort);
-        CurrentPort = 0;
-        form.reset();
-        simulator.reset();
+        EXPECT_TRUE(Alerts().empty());
     }
 }
 
 TEST_F(ConnectionPageTest, AddressTextIsHexadecimalAndDefaultsTo1)
 {
-    Connect(Config(1, 1));
+    OpenQuietly(Config(1, 1));
     ReadWithAddress("zz");
     EXPECT_EQ(Dispenser->address, 1);
     const std::vector<sim::Exchange> t = simulator->Transcript();
     ASSERT_FALSE(t.empty());
-    EXPECT_EQ(sim::HexBytes(t[0].raw), sim::HexBytes(BlockReadFrames(1, 2, 0x24, 1)));
+    EXPECT_EQ(sim::HexBytes(t[0].raw), sim::HexBytes(Read(1, 2, 0x24, 1).raw));
 
     // 0x11 answers nobody: the first read times out.
     ReadWithAddress("11");
@@ -573,8 +375,8 @@ TEST_F(ConnectionPageTest, RowsFollowTheNozzleCount)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("nozzles " + std::to_string(c.nozzles));
-        alerts.clear();
-        Connect(Config(1, c.nozzles));
+        Alerts().clear();
+        OpenQuietly(Config(1, c.nozzles));
         ReadWithAddress("1");
 
         for (int i = 0; i < 8; ++i) {
@@ -590,7 +392,7 @@ TEST_F(ConnectionPageTest, RowsFollowTheNozzleCount)
         const std::vector<sim::Exchange> t = simulator->Transcript();
         ASSERT_EQ(t.size(), 4 + c.recordsRead + 1);
         for (size_t i = 0; i < c.recordsRead; ++i)
-            EXPECT_EQ(sim::HexBytes(t[4 + i].raw), sim::HexBytes(BlockReadFrames(1, 0, (0x10u + i) << 8, 19))) << i;
+            EXPECT_EQ(sim::HexBytes(t[4 + i].raw), sim::HexBytes(Read(1, 0, (0x10u + i) << 8, 19).raw)) << i;
 
         const int total = c.rows == 0 ? 1 : c.rows;
         EXPECT_EQ(NozzleTotal, total);
@@ -598,15 +400,11 @@ TEST_F(ConnectionPageTest, RowsFollowTheNozzleCount)
         for (int i = 0; i < total; ++i)
             EXPECT_EQ(Dispenser->NozzleChannel(i), i + 1) << i;
         if (c.alert == nullptr) {
-            EXPECT_TRUE(alerts.empty());
+            EXPECT_TRUE(Alerts().empty());
         } else {
-            ASSERT_EQ(alerts.size(), 1u);
-            EXPECT_EQ(alerts[0], c.alert);
+            ASSERT_EQ(Alerts().size(), 1u);
+            EXPECT_EQ(Alerts()[0], c.alert);
         }
-        PortClose(CurrentPort);
-        CurrentPort = 0;
-        form.reset();
-        simulator.reset();
     }
 }
 
@@ -616,18 +414,18 @@ TEST_F(ConnectionPageTest, MoreThanEightNozzlesOnTheSecondSideReadThatSidesRecor
     sim::ControllerConfig config = Config(1, 10, 2);
     for (int i = 0; i < 10; ++i)
         config.nozzle[1][i].coefficient = 0.25 + 0.01 * i;
-    Connect(config);
+    OpenQuietly(config);
     ReadWithAddress("2");
     EXPECT_EQ(SideIndex, 1);
     const std::vector<sim::Exchange> t = simulator->Transcript();
     ASSERT_EQ(t.size(), 4u + 8u + 1u);
-    EXPECT_EQ(sim::HexBytes(t[3].raw), sim::HexBytes(BlockReadFrames(2, 0, 0x4100, 6)));
+    EXPECT_EQ(sim::HexBytes(t[3].raw), sim::HexBytes(Read(2, 0, 0x4100, 6).raw));
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(sim::HexBytes(t[4 + i].raw), sim::HexBytes(BlockReadFrames(2, 0, (0x10u + 10u + i) << 8, 19))) << i;
+        EXPECT_EQ(sim::HexBytes(t[4 + i].raw), sim::HexBytes(Read(2, 0, (0x10u + 10u + i) << 8, 19).raw)) << i;
         EXPECT_STREQ(CoefficientInputs[i]->value(), CoefficientText(RawCoefficient(1, i)).c_str()) << i;
         EXPECT_EQ(NozzleRecordAddress(i), (0x10u + 10u + i) << 8) << i;
     }
-    ASSERT_EQ(alerts.size(), 1u);
+    ASSERT_EQ(Alerts().size(), 1u);
 }
 
 TEST_F(ConnectionPageTest, PasswordStateEnablesOrDisablesThePasswordField)
@@ -651,7 +449,7 @@ TEST_F(ConnectionPageTest, PasswordStateEnablesOrDisablesThePasswordField)
         SCOPED_TRACE(c.name);
         sim::ControllerConfig config = Config(c.kind, 1);
         config.passwordRequired = c.required;
-        Connect(config);
+        OpenQuietly(config);
         if (c.patchByte >= 0)
             simulator->StoreMemory(c.kind == 2 ? 2 : 0, (c.kind == 2 ? 0x02u : 0x5300u) + c.patchByte, {0x10});
         if (c.active)
@@ -664,19 +462,15 @@ TEST_F(ConnectionPageTest, PasswordStateEnablesOrDisablesThePasswordField)
             for (int b = 2; b < 16; ++b)
                 EXPECT_EQ(PasswordState[b], 0x11) << b;
         }
-        PortClose(CurrentPort);
-        CurrentPort = 0;
-        form.reset();
-        simulator.reset();
     }
 }
 
 // A failed read stops at the failure and leaves the window as the previous read left it.
 TEST_F(ConnectionPageTest, FailedReadsStopAndKeepThePreviousValues)
 {
-    Connect(Config(1, 4));
+    OpenQuietly(Config(1, 4));
     ReadWithAddress("1");
-    ASSERT_TRUE(alerts.empty());
+    ASSERT_TRUE(Alerts().empty());
     const std::string coefficient = CoefficientInputs[3]->value();
     const Geometry counterPlace = GeometryOf(form->CommonCounterInput);
 
@@ -702,7 +496,7 @@ TEST_F(ConnectionPageTest, FailedReadsStopAndKeepThePreviousValues)
     };
     for (const Run& r : runs) {
         SCOPED_TRACE(r.name);
-        alerts.clear();
+        Alerts().clear();
         simulator->StoreMemory(0, 0x3100, {static_cast<uint8_t>(length)});
         Bytes changed = block;
         changed[4] = 2;  // two nozzles, were this block believed
@@ -721,10 +515,10 @@ TEST_F(ConnectionPageTest, FailedReadsStopAndKeepThePreviousValues)
 
         ExpectTranscript(simulator->Transcript(), r.sent);
         if (r.alert == nullptr) {
-            EXPECT_TRUE(alerts.empty());
+            EXPECT_TRUE(Alerts().empty());
         } else {
-            ASSERT_EQ(alerts.size(), 1u);
-            EXPECT_EQ(alerts[0], r.alert);
+            ASSERT_EQ(Alerts().size(), 1u);
+            EXPECT_EQ(Alerts()[0], r.alert);
         }
         EXPECT_STREQ(form->StatusBox->label(), r.status);
         EXPECT_EQ(form->StatusBox->labelcolor(), r.color);
@@ -738,28 +532,28 @@ TEST_F(ConnectionPageTest, FailedReadsStopAndKeepThePreviousValues)
     // The next good read recovers.
     simulator->StoreMemory(0, 0x3100, {static_cast<uint8_t>(length)});
     simulator->StoreMemory(0, 0x3101, block);
-    alerts.clear();
+    Alerts().clear();
     ReadWithAddress("1");
-    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(Alerts().empty());
     EXPECT_STREQ(form->StatusBox->label(), "Connected");
     EXPECT_EQ(simulator->Transcript().size(), 9u);
 }
 
 TEST_F(ConnectionPageTest, MessagesAreTranslated)
 {
-    ASSERT_EQ(LoadCatalogue("dspcal.mo", (std::string(std::getenv("DSPCAL_BINARY_DIR")) + "/app/ru").c_str()), 1);
-    Connect(Config(1, 10));
+    ASSERT_EQ(LoadCatalogue("dspcal.mo", (BuildDir() + "/app/ru").c_str()), 1);
+    OpenQuietly(Config(1, 10));
     EXPECT_STREQ(form->OpenPortButton->label(), "Закрыть порт");
     ReadWithAddress("1");
     EXPECT_STREQ(form->StatusBox->label(), "Связь есть");
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0], "Контроллер сообщает о 10 рукавах; показаны только первые 8");
+    ASSERT_EQ(Alerts().size(), 1u);
+    EXPECT_EQ(Alerts()[0], "Контроллер сообщает о 10 рукавах; показаны только первые 8");
 
-    alerts.clear();
+    Alerts().clear();
     simulator->StoreMemory(0, 0x3100, {0});
     ReadWithAddress("1");
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0], "Неверная длина данных!");
+    ASSERT_EQ(Alerts().size(), 1u);
+    EXPECT_EQ(Alerts()[0], "Неверная длина данных!");
 
     simulator->ScriptFault({sim::FaultKind::NoReply});
     ReadWithAddress("1");
@@ -771,7 +565,7 @@ TEST_F(ConnectionPageTest, MessagesAreTranslated)
 
 TEST_F(ConnectionPageTest, ReadButtonRunsTheRead)
 {
-    Connect(Config(1, 2));
+    OpenQuietly(Config(1, 2));
     form->AddressInput->value("1");
     simulator->ClearTranscript();
     form->ReadButton->do_callback();

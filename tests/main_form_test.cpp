@@ -1,6 +1,6 @@
 // The main window as built: layout, labels in both languages, buttons, inputs, and its start-up work
 // (port list, saved port, logo, dispenser object).
-#include <gtest/gtest.h>
+#include "form_test_support.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -12,25 +12,12 @@
 #include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Multiline_Input.H>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include "app/alert.h"
 #include "app/connection_page.h"
-#include "app/interface_state.h"
-#include "app/main_form.h"
 #include "protocol/trk.h"
-#include "support/catalogue.h"
-
-namespace fs = std::filesystem;
 
 // Under LeakSanitizer: the font stack below the toolkit (Xft over fontconfig) keeps allocations it no
 // longer points to until the process ends. The same list is tests/data/app_lsan.supp, for other runs.
@@ -41,68 +28,18 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace {
 
-std::vector<std::string> alerts;
-
-void RecordAlert(const char* text)
-{
-    alerts.emplace_back(text);
-}
+using namespace windowtest;
 
 const std::string kSection = "\xC3\x8E\xC3\xA1\xC3\xB9\xC3\xA8\xC3\xA5";
 const std::string kKey = "\xC3\x8F\xC3\xAE\xC3\xB0\xC3\xB2";
 
 std::string BuildFile(const char* relative)
 {
-    return std::string(std::getenv("DSPCAL_BINARY_DIR")) + "/" + relative;
+    return BuildDir() + "/" + relative;
 }
 
-struct Geometry {
-    int x, y, w, h;
-    bool operator==(const Geometry& o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
-};
-
-std::ostream& operator<<(std::ostream& out, const Geometry& g)
-{
-    return out << g.x << "," << g.y << " " << g.w << "x" << g.h;
-}
-
-Geometry GeometryOf(const Fl_Widget* w)
-{
-    return {w->x(), w->y(), w->w(), w->h()};
-}
-
-// Each test works in a directory of its own (ctest runs the cases of one binary side by side) with
-// its own device directory for discovery.
-class MainFormTest : public ::testing::Test {
+class MainFormTest : public FormTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/dspcal-form-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        devDir = root / "dev";
-        workDir = root / "work";
-        fs::create_directories(devDir);
-        fs::create_directories(workDir);
-        previousDir = fs::current_path();
-        fs::current_path(workDir);
-        setenv("DSPCAL_DEV_DIR", devDir.c_str(), 1);
-        alerts.clear();
-        SetAlertSink(RecordAlert);
-        FreeCatalogue();
-        ResetInterfaceState();
-    }
-
-    void TearDown() override
-    {
-        form.reset();
-        SetAlertSink(nullptr);
-        FreeCatalogue();
-        unsetenv("DSPCAL_DEV_DIR");
-        fs::current_path(previousDir);
-        fs::remove_all(root);
-    }
-
     // A port the discovery will list: any name that resolves to a character device.
     void AddDevice(const std::string& name) { fs::create_symlink("/dev/null", devDir / name); }
 
@@ -117,9 +54,6 @@ protected:
         form = std::make_unique<xMainForm>(302, 339, Translate("dspcal"));
         form->resize(302, 339, 519, 295);
     }
-
-    fs::path root, devDir, workDir, previousDir;
-    std::unique_ptr<xMainForm> form;
 };
 
 struct FixedWidget {
@@ -313,31 +247,31 @@ TEST_F(MainFormTest, PortButtonsActOnLeftReleaseOrKeyboardOnly)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        alerts.clear();
+        Alerts().clear();
         Mouse(open, FL_PUSH, c.button, true);
-        EXPECT_TRUE(alerts.empty()) << "acted on press";
+        EXPECT_TRUE(Alerts().empty()) << "acted on press";
         Mouse(open, FL_DRAG, c.button, c.releaseInside);
         Mouse(open, FL_RELEASE, c.button, c.releaseInside);
-        EXPECT_EQ(alerts.size(), c.clicks);
+        EXPECT_EQ(Alerts().size(), c.clicks);
         EXPECT_EQ(static_cast<Fl_Button*>(open)->value(), 0);
     }
 
     // A right button released while the left is held does not count; the left release does.
-    alerts.clear();
+    Alerts().clear();
     Mouse(open, FL_PUSH, FL_LEFT_MOUSE, true);
     Mouse(open, FL_RELEASE, FL_RIGHT_MOUSE, true);
-    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(Alerts().empty());
     Mouse(open, FL_RELEASE, FL_LEFT_MOUSE, true);
-    EXPECT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(Alerts().size(), 1u);
 
     // The space bar triggers the focused button.
-    alerts.clear();
+    Alerts().clear();
     Fl::focus(open);
     Fl::e_keysym = ' ';
     Fl::e_state = 0;
     EXPECT_EQ(open->handle(FL_KEYBOARD), 1);
-    EXPECT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts.back(), "No port selected");
+    EXPECT_EQ(Alerts().size(), 1u);
+    EXPECT_EQ(Alerts().back(), "No port selected");
 }
 
 int Type(Fl_Input* input, const char* text)
@@ -430,7 +364,7 @@ TEST_F(MainFormTest, SavedPortSelectsTheEntryWithExactlyThatName)
         Build();
         ASSERT_EQ(form->PortChoice->size(), 3);
         EXPECT_EQ(form->PortChoice->value(), c.selected);
-        EXPECT_TRUE(alerts.empty());
+        EXPECT_TRUE(Alerts().empty());
         form.reset();
     }
     // The file is only read.

@@ -3,29 +3,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "sim/raw_client.h"
 #include "sim/sim.h"
+#include "sim_test_support.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-template <typename F>
-bool Eventually(F condition, int timeoutMs = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using namespace simtest;
 
 const Bytes kStatus = {0x60, 0x01, 0xF0, 0x19};
 

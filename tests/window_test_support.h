@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -20,34 +19,17 @@
 #include <string>
 #include <vector>
 
-#include <stdlib.h>
-
-#include "app/alert.h"
 #include "app/connection_page.h"
-#include "app/interface_state.h"
-#include "app/main_form.h"
+#include "form_test_support.h"
 #include "ports/port.h"
 #include "protocol/trk.h"
 #include "sim/sim.h"
-#include "support/catalogue.h"
 #include "support/clock.h"
 #include "support/tick.h"
 
 namespace windowtest {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-inline std::vector<std::string>& Alerts()
-{
-    static std::vector<std::string> alerts;
-    return alerts;
-}
-
-inline void RecordAlert(const char* text)
-{
-    Alerts().emplace_back(text);
-}
 
 inline uint8_t Checksum(const Bytes& bytes)
 {
@@ -189,11 +171,6 @@ inline Bytes Le16(unsigned v)
     return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
 }
 
-inline std::string BuildDir()
-{
-    return std::getenv("DSPCAL_BINARY_DIR");
-}
-
 // A kind-N controller that answers at once and fills 10 litres in about half a second.
 inline sim::ControllerConfig Controller(int kind, int nozzles = 4)
 {
@@ -208,24 +185,13 @@ inline sim::ControllerConfig Controller(int kind, int nozzles = 4)
 
 // One simulated controller linked as ttyUSB0 in a device directory of the test's own, the window built
 // over it, the port system and the tick running, alerts recorded.
-class WindowTest : public ::testing::Test {
+class WindowTest : public FormTest {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/dspcal-page-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        devDir = root / "dev";
-        workDir = root / "work";
-        fs::create_directories(devDir);
-        fs::create_directories(workDir);
-        previousDir = fs::current_path();
-        fs::current_path(workDir);
-        setenv("DSPCAL_DEV_DIR", devDir.c_str(), 1);
-        Alerts().clear();
-        SetAlertSink(RecordAlert);
-        FreeCatalogue();
-        ResetInterfaceState();
+        FormTest::SetUp();
+        if (HasFatalFailure())
+            return;
         TickStart();
         PortSystemStart();
     }
@@ -235,11 +201,23 @@ protected:
         Close();
         PortSystemStop();
         TickStop();
-        SetAlertSink(nullptr);
-        FreeCatalogue();
-        unsetenv("DSPCAL_DEV_DIR");
-        fs::current_path(previousDir);
-        fs::remove_all(root);
+        FormTest::TearDown();
+    }
+
+    // The controller linked as ttyUSB0, before the window is built so that discovery lists it.
+    void StartController(const sim::ControllerConfig& config)
+    {
+        ASSERT_EQ(config.Check(), nullptr);
+        simulator = std::make_unique<sim::Simulator>(config);
+        ASSERT_EQ(simulator->StartPty((devDir / "ttyUSB0").string()), 0);
+    }
+
+    // Built and sized as the program does it, the port controls as it leaves them before the event loop.
+    void Build()
+    {
+        form = std::make_unique<xMainForm>(302, 339, Translate("dspcal"));
+        form->resize(302, 339, 519, 295);
+        SetPortControls(false);
     }
 
     // Controller up, window built, port opened; nothing read yet. Whatever an earlier case of the same
@@ -247,12 +225,10 @@ protected:
     void Open(const sim::ControllerConfig& config)
     {
         Close();
-        ASSERT_EQ(config.Check(), nullptr);
-        simulator = std::make_unique<sim::Simulator>(config);
-        ASSERT_EQ(simulator->StartPty((devDir / "ttyUSB0").string()), 0);
-        form = std::make_unique<xMainForm>(302, 339, Translate("dspcal"));
-        form->resize(302, 339, 519, 295);
-        SetPortControls(false);
+        StartController(config);
+        if (HasFatalFailure())
+            return;
+        Build();
         ASSERT_EQ(form->PortChoice->value(), 0);
         TogglePort();
         ASSERT_NE(CurrentPort, 0);
@@ -318,9 +294,7 @@ protected:
         return simulator->WithController(std::forward<F>(f));
     }
 
-    fs::path root, devDir, workDir, previousDir;
     std::unique_ptr<sim::Simulator> simulator;
-    std::unique_ptr<xMainForm> form;
 };
 
 }  // namespace windowtest
