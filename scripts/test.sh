@@ -12,8 +12,9 @@ run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  # The window tests need a display; xvfb-run gives each suite its own.
-  xvfb-run -a -s "-screen 0 1024x768x24" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
+  # The window tests need a display; xvfb-run gives each suite its own. -noreset: by default the X server
+  # resets when its last client leaves, and a test connecting during that reset finds no display.
+  xvfb-run -a -s "-screen 0 1024x768x24 -noreset" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
 }
 
 # The units that share state with the tick thread, run again under ThreadSanitizer.
@@ -25,7 +26,7 @@ run_tsan() {
   cmake --build "$dir" -j"$jobs" --target "${tsan_units[@]}"
   local labels
   labels=$(IFS='|'; echo "${tsan_units[*]}")
-  TSAN_OPTIONS=halt_on_error=1 xvfb-run -a ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L "^(${labels})\$"
+  TSAN_OPTIONS=halt_on_error=1 xvfb-run -a -s "-noreset" ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L "^(${labels})\$"
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
