@@ -22,35 +22,11 @@
 #include <vector>
 
 using porttest::Bytes;
+using porttest::Loopback;
+using porttest::UnusedPort;
 using porttest::WaitFor;
 
 namespace {
-
-sockaddr_in Loopback(uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
-}
-
-// A port nobody listens on, below the range the system hands out to outgoing sockets, so that a
-// connect to it can never meet itself.
-uint16_t UnusedPort()
-{
-    static std::mt19937 pick(static_cast<unsigned>(getpid()) ^ MonotonicMs());
-    for (;;) {
-        uint16_t port = static_cast<uint16_t>(20000 + pick() % 10000);
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in any = Loopback(port);
-        any.sin_addr.s_addr = htonl(INADDR_ANY);
-        bool free = bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
-        close(s);
-        if (free)
-            return port;
-    }
-}
 
 // One end of a test connection, non-blocking once connected.
 class Peer {

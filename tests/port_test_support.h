@@ -8,11 +8,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <random>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -178,6 +182,32 @@ inline void CloseAllPorts()
 {
     for (uint16_t port = 1; port <= 32; ++port)
         PortClose(port);
+}
+
+inline sockaddr_in Loopback(uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
+// A port nobody listens on, below the range the system hands out to outgoing sockets, so that a
+// connect to it can never meet itself.
+inline uint16_t UnusedPort()
+{
+    static std::mt19937 pick(static_cast<unsigned>(getpid()) ^ MonotonicMs());
+    for (;;) {
+        const uint16_t port = static_cast<uint16_t>(20000 + pick() % 10000);
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in any = Loopback(port);
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool free = bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+        close(s);
+        if (free)
+            return port;
+    }
 }
 
 }  // namespace porttest

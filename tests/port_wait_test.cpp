@@ -161,34 +161,8 @@ TEST_F(PortWaitTest, PortsThatCannotReceiveLetTheTimePass)
     }
 }
 
-namespace {
-
-sockaddr_in Loopback(uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
-}
-
-// A free TCP port outside the range handed out to outgoing sockets.
-uint16_t UnusedPort()
-{
-    static std::mt19937 pick(static_cast<unsigned>(getpid()) ^ MonotonicMs());
-    for (;;) {
-        const uint16_t port = static_cast<uint16_t>(30000 + pick() % 10000);
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in any = Loopback(port);
-        any.sin_addr.s_addr = htonl(INADDR_ANY);
-        const bool free = bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
-        close(s);
-        if (free)
-            return port;
-    }
-}
-
-}  // namespace
+using porttest::Loopback;
+using porttest::UnusedPort;
 
 TEST_F(PortWaitTest, TcpServerWakesForANewClientAndForItsBytes)
 {
