@@ -12,36 +12,60 @@
 #include "app/main_form.h"
 #include "ports/port.h"
 #include "protocol/frame_trace.h"
+#include "settings/user_folder.h"
 #include "support/catalogue.h"
 #include "support/tick.h"
 
 namespace {
 
-// Takes "--trace FILE" out of the arguments, so that the toolkit sees only its own; empty when not given.
-std::string TakeTraceOption(int* argc, char** argv)
+// Takes the program's own options out of the arguments, so that the toolkit sees only its own:
+// "--trace FILE" (path left empty when not given) and "--user-folder".
+void TakeOwnOptions(int* argc, char** argv, std::string* tracePath, bool* userFolder)
 {
-    std::string path;
     int kept = 1;
     for (int i = 1; i < *argc; ++i) {
-        if (std::string(argv[i]) == "--trace") {
+        const std::string option(argv[i]);
+        if (option == "--trace") {
             if (i + 1 < *argc)
-                path = argv[++i];
+                *tracePath = argv[++i];
             else
                 std::fprintf(stderr, "dspcal: --trace needs a file name; no trace is written\n");
+            continue;
+        }
+        if (option == "--user-folder") {
+            *userFolder = true;
             continue;
         }
         argv[kept++] = argv[i];
     }
     argv[kept] = nullptr;
     *argc = kept;
-    return path;
+}
+
+// An installed program starts with --user-folder: its own folder is not the user's to write to. Nothing
+// runs without a working folder; the alert is in the shipped catalogue's language.
+bool MoveIntoUserFolder()
+{
+    std::string reason;
+    if (!EnterUserFolder(&reason).empty())
+        return true;
+    const std::string shipped = ProgramDataFolder() + "/ru";
+    LoadCatalogue("dspcal.mo", shipped.c_str());
+    const std::string text = std::string(Translate("Cannot start in the user's own working folder")) + "\n" + reason;
+    std::fprintf(stderr, "dspcal: %s\n", text.c_str());
+    ShowAlert(text.c_str());
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const std::string tracePath = TakeTraceOption(&argc, argv);
+    std::string tracePath;
+    bool userFolder = false;
+    TakeOwnOptions(&argc, argv, &tracePath, &userFolder);
+    if (userFolder && !MoveIntoUserFolder())
+        return 1;
 
     // Without a usable catalogue every text stays its English key.
     LoadCatalogue("dspcal.mo", "ru");

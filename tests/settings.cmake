@@ -6,3 +6,5 @@ dspcal_test(ini_writer_test dspcal_settings)
 # through TZ, the POSIX way.
 dspcal_test(journal_test dspcal_settings)
 target_compile_definitions(journal_test PRIVATE DSPCAL_JOURNAL_ZONES=1)
+# The user's own working folder, made and filled from the program's shipped files.
+dspcal_test(user_folder_test dspcal_settings)

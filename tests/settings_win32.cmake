@@ -1,2 +1,4 @@
 # The calibration journal on Windows, run under wine: the same lines and file, put on the disk with _commit.
 dspcal_test(journal_test dspcal_settings)
+# The user's working folder on Windows, under folders with Cyrillic names: wide paths throughout.
+dspcal_test(user_folder_test dspcal_settings)
