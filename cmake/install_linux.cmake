@@ -1,6 +1,6 @@
 # Installing on Linux (cmake --install) and the Debian package (cpack -G DEB, scripts/package.sh):
-# the programs in bin/, the catalogue and logo in share/dspcal/, a launcher that starts dspcal in the user's
-# own working folder, the desktop entry with its icon, and the udev rule for the maker's USB devices.
+# the programs in bin/, the catalogue and logo in share/dspcal/ (where dspcal --user-folder finds them, beside
+# bin/), the desktop entry with its icon, and the udev rule for the maker's USB devices.
 # Every destination is relative to the prefix, so the package can place the tree under /usr.
 
 include(GNUInstallDirs)
@@ -24,16 +24,6 @@ install(TARGETS ${dspcal_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${CMAKE_BINARY_DIR}/app/ru/dspcal.mo DESTINATION ${dspcal_data_dir}/ru)
 install(FILES ${CMAKE_BINARY_DIR}/app/logo.bmp DESTINATION ${dspcal_data_dir})
-
-# The launcher finds the data from where it lies itself, so an install under any prefix works.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_DATADIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
-  set(DSPCAL_LAUNCHER_DATA ${CMAKE_INSTALL_FULL_DATADIR}/dspcal)
-  message(WARNING "an absolute bin or data folder ties the launcher to ${DSPCAL_LAUNCHER_DATA}")
-else()
-  file(RELATIVE_PATH DSPCAL_LAUNCHER_DATA /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${dspcal_data_dir})
-endif()
-configure_file(${dspcal_packaging_dir}/dspcal-launcher.in ${CMAKE_BINARY_DIR}/packaging/dspcal-launcher @ONLY)
-install(PROGRAMS ${CMAKE_BINARY_DIR}/packaging/dspcal-launcher DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The menu entry and its icon: the window icon's own picture at 32 and 16 pixels, and a drawing of the same
 # for every other size.

@@ -2,7 +2,7 @@
 # Installs what is missing, then builds and runs the whole suite twice (a normal build and one under
 # AddressSanitizer + UndefinedBehaviorSanitizer), the units that share state across threads under
 # ThreadSanitizer, every fuzz target for a few seconds, the Windows build with its tests under wine, and
-# the Debian package's install test.
+# the Debian package's install test, then the Windows zip and installer under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,3 +45,6 @@ bash scripts/windows.sh
 bash scripts/wine-tests.sh
 # The Debian package: built, installed on this machine, started from its menu entry, removed again.
 bash scripts/package-test.sh
+# The Windows zip and installer: unpacked and installed under wine, started from the folder and from the
+# Start-menu shortcut, uninstalled again.
+bash scripts/package-test-windows.sh

@@ -19,7 +19,7 @@ prefix=$(cd "$prefix" && pwd)
 export DSPCAL_WIN_DEPS=$prefix
 deps=$(dirname "$prefix")
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
-build=$root/build-win
+build=$root/${DSPCAL_WIN_BUILD:-build-win}
 jobs=$(nproc)
 triple=x86_64-w64-mingw32
 
@@ -37,15 +37,7 @@ logged() {
 install_packages() {
   local packages=(g++ make cmake g++-mingw-w64-x86-64 mingw-w64-tools wine64 wine googletest gettext
                   xvfb xauth xdotool imagemagick x11-utils)
-  local missing=() p
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  bash "$root/scripts/apt-install.sh" "${packages[@]}"
 }
 
 # FLTK's own CMake, libraries only, with its bundled image and compression libraries (none for mingw here).

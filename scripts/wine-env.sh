@@ -5,11 +5,16 @@
 #
 # The sourcing script defines fail (report and exit) and sets dspsim (the simulator's path) before
 # start_sim; it calls wine_env_begin NAME before anything else here, and wine_env_end from its exit trap.
+# The display, waiting and the window's checks are scripts/window-check.sh's, sourced here too.
+
+source "$(dirname "${BASH_SOURCE[0]}")/window-check.sh"
 
 # The folder ($tmp) and the prefix in it; nothing started yet.
 wine_env_begin() {
   tmp=$(mktemp -d "/tmp/$1.XXXXXX")
   export WINEPREFIX=$tmp/prefix WINEDEBUG=-all
+  # Wine would copy the prefix's Start-menu shortcuts into this machine's own menus.
+  export WINEDLLOVERRIDES=winemenubuilder.exe=d
   sim_pid=""
   xvfb_pid=""
 }
@@ -22,17 +27,6 @@ wine_env_end() {
   [ -n "${sim_pid:-}" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
   [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   [ -n "${tmp:-}" ] && rm -rf "$tmp"
-}
-
-# Waits up to $1 tenths of a second for the command after it to succeed.
-wait_for() {
-  local tenths=$1; shift
-  local i
-  for ((i = 0; i < tenths; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
 }
 
 # dspsim on a pseudo-terminal linked at $1, every exchange in the log $2; further arguments are its options.
@@ -48,15 +42,6 @@ stop_sim() {
   kill "$sim_pid"
   wait "$sim_pid" || true
   sim_pid=""
-}
-
-# A display of our own (exported as DISPLAY): windows draw there, and wine finds no other.
-start_display() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  wait_for 100 test -s "$tmp/display" || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
-  DISPLAY=:$(head -n1 "$tmp/display")
-  export DISPLAY
 }
 
 make_prefix() {

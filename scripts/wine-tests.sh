@@ -110,9 +110,7 @@ drive_window() {
   (cd "$run" && DSPCAL_REPORT_FIELDS=1 exec timeout 300 "$@" >"$tmp/$name.fields" 2>"$tmp/$name.err") &
   app_pid=$!
   local window
-  window=$(timeout 90 xdotool search --sync --onlyvisible --name '^dspcal' 2>/dev/null | head -n1) ||
-    fail "$name: no window appeared ($(tail -n 5 "$tmp/$name.err"))"
-  [ -n "$window" ] || fail "$name: no window appeared"
+  window=$(find_window 90 "$name: $(tail -n 5 "$tmp/$name.err")")
 
   # Opening the port sends nothing; "Read.." starts the exchanges. A click lost on a loaded machine gets a
   # second chance.
@@ -127,9 +125,8 @@ drive_window() {
   import -window "$window" "$tmp/$name.png"
   xprop -id "$window" -notype -f _NET_WM_ICON 32c _NET_WM_ICON >"$tmp/$name.icon" 2>&1 || true
 
-  # Escape closes the window; the program then prints its fields and ends. The window may be gone before
-  # the key's release is sent, which xdotool reports as an error.
-  xdotool key --window "$window" Escape >/dev/null 2>&1 || true
+  # Escape closes the window; the program then prints its fields and ends.
+  press_escape "$window"
   wait_for 300 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "$name: the program did not end after Escape"
   wait "$app_pid" || fail "$name: the program failed ($(tail -n 5 "$tmp/$name.err"))"
   app_pid=""
