@@ -147,6 +147,14 @@ bool CalibrationJournal::Open(const std::string& name, std::string* reason)
         file.reset();
         return false;
     }
+    if (size == 0) {
+        const int error = SyncFolderOf(name);
+        if (error != 0) {
+            *reason = Reason(name, error);
+            file.reset();
+            return false;
+        }
+    }
     return true;
 }
 
