@@ -3,7 +3,7 @@
 # (scripts/windows.sh), under wine, in a prefix and on a display of its own, both thrown away at the end:
 #  1. the zip: unpacked, it holds the program folder and nothing else; dspcal.exe started in that folder
 #     (as Explorer starts it) comes up with the Russian title and the logo and leaves port.out there;
-#  2. the installer, run silently (/S): the files under Program Files, the uninstaller and its entry among
+#  2. the installer, run silently (/S), twice as an upgrade does: the files under Program Files, the uninstaller and its entry among
 #     the installed programs, the Start-menu shortcut; the shortcut is then opened as the Start menu opens
 #     it (wine's start), and the program must make the user's working folder %LOCALAPPDATA%\dspcal with the
 #     catalogue and logo, come up in Russian with its logo, and write port.out there;
@@ -95,8 +95,12 @@ check_port_out "$folder"
 # ---------------------------------------------------------------------------------------------------------
 echo "Installing $setup silently"
 cp "$setup" "$tmp/setup.exe"
-timeout 300 wine "$tmp/setup.exe" /S >"$tmp/setup.log" 2>&1 || fail "the installer failed: $(tail -n 5 "$tmp/setup.log")"
-timeout 120 wineserver -w || true
+# Twice: the second run is an upgrade over an installed copy, which must replace it in place.
+for run in first second; do
+  timeout 300 wine "$tmp/setup.exe" /S >"$tmp/setup.log" 2>&1 ||
+    fail "the installer failed ($run run): $(tail -n 5 "$tmp/setup.log")"
+  timeout 120 wineserver -w || true
+done
 installed=$(unix_path 'C:\Program Files\dspcal')
 for file in dspcal.exe dspctl.exe logo.bmp ru/dspcal.mo uninstall.exe; do
   [ -s "$installed/$file" ] || fail "the installer did not put $file in $installed: $(ls -R "$installed" 2>&1)"

@@ -25,6 +25,9 @@ InstallDir "$PROGRAMFILES64\dspcal"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 RequestExecutionLevel admin
 ShowInstDetails show
+; A file that cannot be replaced (the program still running) stops the install rather than leaving a mix of
+; two versions.
+AllowSkipFiles off
 ShowUninstDetails show
 
 ; The installer speaks the system's language where it can: Russian or English.
