@@ -1,5 +1,6 @@
 // Build-time tool: writes the window icon's picture as a Windows icon file (32 x 32 and 16 x 16, 32-bit
 // with alpha) for the executable's resources, so that the repository holds no binary picture.
+#include "app/binary_file.h"
 #include "app/icon_raster.h"
 
 #include <cstdint>
@@ -10,18 +11,6 @@
 #include <vector>
 
 namespace {
-
-void Put16(std::vector<uint8_t>& out, unsigned v)
-{
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Put32(std::vector<uint8_t>& out, uint32_t v)
-{
-    Put16(out, v & 0xFFFFu);
-    Put16(out, v >> 16);
-}
 
 // One icon image: the bitmap header (height doubled for the mask), the colour rows bottom-up in BGRA,
 // then the 1-bit transparency mask that older Windows draws with, rows padded to 32 bits.
@@ -89,27 +78,11 @@ std::vector<uint8_t> IconFile(const std::vector<Picture>& pictures)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_icon OUTPUT.ico\n");
-        return 2;
-    }
+    const char* output = OutputArgument(argc, argv, "usage: make_icon OUTPUT.ico");
     Picture big;
     if (!ParsePicture(big)) {
         std::fprintf(stderr, "make_icon: the built-in icon picture is not a square one-character XPM\n");
         return 1;
     }
-    const std::vector<uint8_t> file = IconFile({big, Halve(big)});
-    std::FILE* f = std::fopen(argv[1], "wb");
-    if (f == nullptr) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    const bool written = std::fwrite(file.data(), 1, file.size(), f) == file.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        std::perror(argv[1]);
-        std::remove(argv[1]);
-        return 1;
-    }
-    return 0;
+    return WriteBinaryFile(output, IconFile({big, Halve(big)}));
 }

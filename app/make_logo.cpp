@@ -1,4 +1,6 @@
 // Build-time tool: draws the window's 64 x 64 logo and writes it as a 24-bit Windows bitmap.
+#include "app/binary_file.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -39,26 +41,11 @@ Rgb PixelAt(int x, int y)
     return kField;
 }
 
-void Put16(std::vector<uint8_t>& out, unsigned v)
-{
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Put32(std::vector<uint8_t>& out, uint32_t v)
-{
-    Put16(out, v & 0xFFFFu);
-    Put16(out, v >> 16);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_logo OUTPUT.bmp\n");
-        return 2;
-    }
+    const char* output = OutputArgument(argc, argv, "usage: make_logo OUTPUT.bmp");
     const uint32_t rowBytes = kSize * 3;  // 192: already a multiple of 4, no row padding
     const uint32_t pixelBytes = rowBytes * kSize;
     const uint32_t headerBytes = 14 + 40;
@@ -87,16 +74,5 @@ int main(int argc, char** argv)
             file.push_back(p.r);
         }
     }
-    std::FILE* f = std::fopen(argv[1], "wb");
-    if (f == nullptr) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    const bool written = std::fwrite(file.data(), 1, file.size(), f) == file.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    return 0;
+    return WriteBinaryFile(output, file);
 }
