@@ -32,13 +32,14 @@
 #include "app/connection_page.h"
 #include "app/filling_page.h"
 #include "app/interface_state.h"
-#include "app/layout.h"
 #include "app/main_form.h"
 #include "ports/port.h"
 #include "protocol/calibration.h"
 #include "settings/journal.h"
 #include "sim/sim.h"
 #include "support/tick.h"
+#include "tests/journal_csv_support.h"
+#include "window_bench_support.h"
 
 namespace fs = std::filesystem;
 
@@ -96,50 +97,20 @@ struct Stats {
     double longestCycleMs = 0;
 };
 
-// RFC 4180 fields of one journal line (without its line end).
+// RFC 4180 fields of one journal line (without its line end); an empty line is one empty field.
 std::vector<std::string> Fields(const std::string& line)
 {
-    std::vector<std::string> fields;
-    std::string field;
-    bool quoted = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    fields.push_back(field);
-    return fields;
+    const std::vector<std::vector<std::string>> records = journalcsv::Records(line);
+    return records.empty() ? std::vector<std::string>{""} : records.front();
 }
 
 // The journal from byte `from` on, as whole lines; `from` moves past them.
 std::vector<std::string> NewLines(const fs::path& path, uintmax_t* from)
 {
     std::vector<std::string> lines;
-    std::FILE* f = std::fopen(path.string().c_str(), "rb");
-    if (f == nullptr)
-        return lines;
-    std::fseek(f, static_cast<long>(*from), SEEK_SET);
     std::string text;
-    char piece[4096];
-    size_t n;
-    while ((n = std::fread(piece, 1, sizeof piece, f)) > 0)
-        text.append(piece, n);
-    std::fclose(f);
+    if (!journalcsv::ReadFrom(path.string(), *from, &text))
+        return lines;
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(text.substr(start, end - start));
@@ -424,38 +395,24 @@ private:
 Options ParseOptions(int argc, char** argv)
 {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto next = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n", a.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--seconds") {
-            o.seconds = std::max(1.0, std::atof(next()));
-        } else if (a == "--seed") {
-            o.seed = static_cast<uint32_t>(std::strtoul(next(), nullptr, 10));
-            o.seeded = true;
-        } else if (a == "--kinds") {
-            o.kinds.clear();
-            for (const char* p = next(); *p != '\0'; ++p) {
-                if (*p >= '0' && *p <= '2')
-                    o.kinds.push_back(*p - '0');
-            }
-            if (o.kinds.empty())
-                o.kinds = {1};
-        } else if (a == "--baud") {
-            o.baud = std::max(0, std::atoi(next()));
-        } else if (a == "--verbose") {
-            o.verbose = true;
-        } else {
-            std::fprintf(stderr, "usage: %s [--seconds S] [--seed N] [--kinds 0,1,2] [--baud B] [--verbose]\n",
-                         argv[0]);
-            std::exit(2);
+    windowbench::OptionReader options("[--seconds S] [--seed N] [--kinds 0,1,2] [--baud B] [--verbose]");
+    options.Real("--seconds", &o.seconds, 1.0);
+    options.Value("--seed", [&](const char* text) {
+        o.seed = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+        o.seeded = true;
+    });
+    options.Value("--kinds", [&](const char* text) {
+        o.kinds.clear();
+        for (const char* p = text; *p != '\0'; ++p) {
+            if (*p >= '0' && *p <= '2')
+                o.kinds.push_back(*p - '0');
         }
-    }
+        if (o.kinds.empty())
+            o.kinds = {1};
+    });
+    options.Int("--baud", &o.baud, 0);
+    options.Flag("--verbose", &o.verbose);
+    options.Read(argc, argv);
     if (!o.seeded)
         o.seed = std::random_device()();
     return o;
@@ -484,11 +441,7 @@ int main(int argc, char** argv)
     // The simulated port must exist when the window discovers the ports: a first controller is linked now.
     sim::Simulator placeholder(sim::DefaultConfig(1));
     placeholder.StartPty((root / "dev" / "ttyUSB0").string());
-    auto* form = new xMainForm(layout::kConstructW, layout::kConstructH, "dspcal");
-    form->resize(layout::kWindowX, layout::kWindowY, layout::kWindowW, layout::kWindowH);
-    form->show();
-    PortSystemStart();
-    SetPortControls(false);
+    windowbench::StartWindow();
     placeholder.Stop();
 
     std::printf("dspcal soak: %.0f s, seed %u, kinds", options.seconds, options.seed);

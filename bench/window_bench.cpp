@@ -37,13 +37,13 @@
 #include "app/connection_page.h"
 #include "app/filling_page.h"
 #include "app/interface_state.h"
-#include "app/layout.h"
 #include "app/main_form.h"
 #include "ports/port.h"
 #include "settings/journal.h"
 #include "sim/sim.h"
 #include "protocol/frame_trace.h"
 #include "support/tick.h"
+#include "window_bench_support.h"
 
 namespace fs = std::filesystem;
 
@@ -494,35 +494,15 @@ void ReportCpu(const char* name, const CpuUse& use, double goal)
 Options ParseOptions(int argc, char** argv)
 {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto next = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n", a.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--runs")
-            o.runs = std::max(1, std::atoi(next()));
-        else if (a == "--turnaround")
-            o.turnaroundMs = std::max(0, std::atoi(next()));
-        else if (a == "--flow")
-            o.flowMlPerSecond = std::max(100, std::atoi(next()));
-        else if (a == "--idle-seconds")
-            o.idleSeconds = std::max(1.0, std::atof(next()));
-        else if (a == "--detail")
-            o.detail = true;
-        else if (a == "--trace")
-            o.trace = next();
-        else {
-            std::fprintf(stderr,
-                         "usage: %s [--runs N] [--turnaround MS] [--flow ML_PER_S] [--idle-seconds S] [--detail] "
-                         "[--trace FILE]\n",
-                         argv[0]);
-            std::exit(2);
-        }
-    }
+    windowbench::OptionReader options(
+        "[--runs N] [--turnaround MS] [--flow ML_PER_S] [--idle-seconds S] [--detail] [--trace FILE]");
+    options.Int("--runs", &o.runs, 1);
+    options.Int("--turnaround", &o.turnaroundMs, 0);
+    options.Int("--flow", &o.flowMlPerSecond, 100);
+    options.Real("--idle-seconds", &o.idleSeconds, 1.0);
+    options.Flag("--detail", &o.detail);
+    options.Text("--trace", &o.trace);
+    options.Read(argc, argv);
     return o;
 }
 
@@ -579,12 +559,7 @@ int main(int argc, char** argv)
     bench.simulator = &simulator;
 
     // As the program starts its window (the catalogue left out: the English captions are compared).
-    auto* form = new xMainForm(layout::kConstructW, layout::kConstructH, "dspcal");
-    form->resize(layout::kWindowX, layout::kWindowY, layout::kWindowW, layout::kWindowH);
-    form->show();
-    bench.form = form;
-    PortSystemStart();
-    SetPortControls(false);
+    bench.form = windowbench::StartWindow();
     RunLoopUntil([] { return false; }, 200);
     TogglePort();
     if (CurrentPort == 0)

@@ -28,12 +28,12 @@
 #include "app/alert.h"
 #include "app/connection_page.h"
 #include "app/interface_state.h"
-#include "app/layout.h"
 #include "app/main_form.h"
 #include "ports/discovery.h"
 #include "ports/port.h"
 #include "protocol/frames.h"
 #include "support/tick.h"
+#include "window_bench_support.h"
 
 namespace {
 
@@ -359,38 +359,17 @@ void Report(const std::vector<Run>& runs, const Options& o)
 Options ParseOptions(int argc, char** argv)
 {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto next = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n", a.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--runs")
-            o.runs = std::max(1, std::atoi(next()));
-        else if (a == "--port")
-            o.port = next();
-        else if (a == "--sim-log")
-            o.simLog = next();
-        else if (a == "--baud")
-            o.baud = std::max(1, std::atoi(next()));
-        else if (a == "--turnaround")
-            o.turnaroundMs = std::max(0, std::atoi(next()));
-        else if (a == "--nozzles")
-            o.nozzles = std::clamp(std::atoi(next()), 1, kMaxNozzles);
-        else if (a == "--settings-length")
-            o.settingsLength = std::clamp(std::atoi(next()), 1, kMaxBlockLength);
-        else {
-            std::fprintf(stderr,
-                         "usage: %s [--runs N] [--port COMn] [--sim-log FILE] [--baud B] [--turnaround MS]"
-                         " [--nozzles N] [--settings-length N]\n"
-                         "  the line's figures must be those dspsim was started with (--kind 1)\n",
-                         argv[0]);
-            std::exit(2);
-        }
-    }
+    windowbench::OptionReader options("[--runs N] [--port COMn] [--sim-log FILE] [--baud B] [--turnaround MS]"
+                                      " [--nozzles N] [--settings-length N]\n"
+                                      "  the line's figures must be those dspsim was started with (--kind 1)");
+    options.Int("--runs", &o.runs, 1);
+    options.Text("--port", &o.port);
+    options.Text("--sim-log", &o.simLog);
+    options.Int("--baud", &o.baud, 1);
+    options.Int("--turnaround", &o.turnaroundMs, 0);
+    options.Int("--nozzles", &o.nozzles, 1, kMaxNozzles);
+    options.Int("--settings-length", &o.settingsLength, 1, kMaxBlockLength);
+    options.Read(argc, argv);
     return o;
 }
 
@@ -402,13 +381,9 @@ int main(int argc, char** argv)
     SetAlertSink(RecordAlert);
     SimLog log(o.simLog);
 
-    // As the program starts its window (the catalogue left out: nothing here reads a caption).
-    auto* form = new xMainForm(layout::kConstructW, layout::kConstructH, "dspcal");
-    form->resize(layout::kWindowX, layout::kWindowY, layout::kWindowW, layout::kWindowH);
-    form->show();
+    // As the program starts its window (nothing here reads a caption).
     TickStart();
-    PortSystemStart();
-    SetPortControls(false);
+    windowbench::StartWindow();
     RunLoopFor(200);
     OpenPort(o);
 

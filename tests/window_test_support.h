@@ -21,6 +21,7 @@
 
 #include "app/connection_page.h"
 #include "form_test_support.h"
+#include "journal_csv_support.h"
 #include "ports/port.h"
 #include "protocol/trk.h"
 #include "sim/sim.h"
@@ -175,49 +176,9 @@ inline Bytes Le16(unsigned v)
 // writes them), the header line first; no lines when there is no journal.
 inline std::vector<std::vector<std::string>> JournalRows(const std::string& path = "dspcal-journal.csv")
 {
-    std::vector<std::vector<std::string>> rows;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return rows;
     std::string text;
-    char piece[4096];
-    size_t n;
-    while ((n = std::fread(piece, 1, sizeof piece, f)) > 0)
-        text.append(piece, n);
-    std::fclose(f);
-    std::vector<std::string> row;
-    std::string field;
-    bool quoted = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            row.push_back(field);
-            field.clear();
-        } else if (c == '\n') {
-            row.push_back(field);
-            field.clear();
-            rows.push_back(row);
-            row.clear();
-        } else {
-            field += c;
-        }
-    }
-    if (!field.empty() || !row.empty()) {
-        row.push_back(field);
-        rows.push_back(row);
-    }
-    return rows;
+    journalcsv::ReadFrom(path, 0, &text);
+    return journalcsv::Records(text);
 }
 
 // Column numbers of a journal line.
