@@ -1,5 +1,6 @@
 // TCP server and client port kinds over Windows Sockets on loopback.
 #include "port_win32_test_support.h"
+#include "port_tcp_test_support.h"
 
 #include "ports/port.h"
 #include "ports/port_net.h"
@@ -12,12 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-using porttest::Bytes;
-using porttest::Listener;
-using porttest::Peer;
-using porttest::SlotOf;
-using porttest::UnusedPort;
-using porttest::WaitFor;
+using namespace porttest;
 
 // A Win64 SOCKET must reach the slot whole, and its invalid value must read as the port layer's own.
 static_assert(sizeof(NetSocket) >= sizeof(SOCKET), "NetSocket holds a SOCKET");
@@ -27,14 +23,6 @@ static_assert(sizeof(PortSlot::handle) >= sizeof(SOCKET), "the slot's handle hol
 
 namespace {
 
-int AcceptedClients(uint16_t port)
-{
-    int count = 0;
-    for (NetSocket s : SlotOf(port).clientSockets)
-        count += s != kNoSocket ? 1 : 0;
-    return count;
-}
-
 // Bytes that have reached the socket of a server port's client entry and wait there.
 u_long Waiting(uint16_t port, int entry)
 {
@@ -42,16 +30,6 @@ u_long Waiting(uint16_t port, int entry)
     if (ioctlsocket(static_cast<SOCKET>(SlotOf(port).clientSockets[entry]), FIONREAD, &count) != 0)
         return 0;
     return count;
-}
-
-std::string ServerName(uint16_t tcpPort)
-{
-    return "TCPS_" + std::to_string(tcpPort);
-}
-
-std::string ClientName(uint16_t tcpPort)
-{
-    return "TCPC_127.0.0.1:" + std::to_string(tcpPort);
 }
 
 }  // namespace
@@ -139,27 +117,8 @@ TEST(NetLibraryTest, StartedWhileAnyTcpPortIsOpen)
     TickStop();
 }
 
-class TcpPortWin32Test : public ::testing::Test {
+class TcpPortWin32Test : public porttest::TcpPortFixture {
 protected:
-    void SetUp() override
-    {
-        TickStart();
-        PortSystemStart();
-    }
-    void TearDown() override
-    {
-        porttest::CloseAllPorts();
-        PortSystemStop();
-        TickStop();
-    }
-
-    uint16_t OpenPort(const std::string& name)
-    {
-        uint16_t port = 0;
-        EXPECT_EQ(PortOpen(&port, name.c_str()), 0) << name;
-        return port;
-    }
-
     porttest::Winsock winsock;
 };
 
@@ -170,50 +129,22 @@ TEST_F(TcpPortWin32Test, NamesThatDoNotParseFailToOpen)
         "TCPC_127.0.0.1", "TCPC_127.0.0.1:", "TCPC_127.0.0.1:0", "TCPC_localhost:5000", "TCPC_:5000",
         "TCPC_300.1.1.1:5000", "TCPC_127.1:5000", "TCPC_0x7f.0.0.1:5000",
     };
-    for (const char* name : names) {
-        SCOPED_TRACE(name);
-        uint16_t port = 77;
-        EXPECT_EQ(PortOpen(&port, name), -1);
-        EXPECT_EQ(port, 77);
-    }
+    for (const char* name : names)
+        porttest::ExpectOpenRefused(name);
     EXPECT_EQ(OpenPort("STUB"), 1);
 }
 
 TEST_F(TcpPortWin32Test, ServerSendsToEveryClientAndMergesWhatTheySend)
 {
-    const uint16_t tcpPort = UnusedPort();
-    const uint16_t port = OpenPort(ServerName(tcpPort));
-    auto first = Peer::ConnectTo(tcpPort);
-    ASSERT_TRUE(first);
-    ASSERT_TRUE(WaitFor([&] { PortBytesAvailable(port); return AcceptedClients(port) == 1; }));
-    auto second = Peer::ConnectTo(tcpPort);
-    ASSERT_TRUE(second);
-    ASSERT_TRUE(WaitFor([&] { PortBytesAvailable(port); return AcceptedClients(port) == 2; }));
-
     const Bytes request = {0x60, 0x01, 0x4A, 0x8D, 0x00, 0x00, 0x00, 0x00, 0x24, 0x00, 0x01, 0x5C};
-    porttest::WritePort(port, request);
-    EXPECT_EQ(first->Receive(request.size()), request);
-    EXPECT_EQ(second->Receive(request.size()), request);
-
-    // The second client's bytes are in first; one pump still takes the first client's first.
-    second->Send({0xC1, 0xC2});
-    first->Send({0xA1, 0xA2, 0xA3});
-    ASSERT_TRUE(WaitFor([&] { return Waiting(port, 0) == 3 && Waiting(port, 1) == 2; }));
-    EXPECT_EQ(PortBytesAvailable(port), 5);
-    EXPECT_EQ(porttest::ReadPort(port, 5), Bytes({0xA1, 0xA2, 0xA3, 0xC1, 0xC2}));
+    ServerSendsToEveryClientAndMerges(request, [](uint16_t port, Peer&, Peer&) {
+        return Waiting(port, 0) == 3 && Waiting(port, 1) == 2;
+    });
 }
 
 TEST_F(TcpPortWin32Test, ClientThatLeavesIsFreedAfterItsLastBytes)
 {
-    const uint16_t tcpPort = UnusedPort();
-    const uint16_t port = OpenPort(ServerName(tcpPort));
-    auto client = Peer::ConnectTo(tcpPort);
-    ASSERT_TRUE(client);
-    ASSERT_TRUE(WaitFor([&] { PortBytesAvailable(port); return AcceptedClients(port) == 1; }));
-    client->Send({0x42, 0x59, 0x45});
-    client->Close();
-    ASSERT_TRUE(WaitFor([&] { PortBytesAvailable(port); return AcceptedClients(port) == 0; }));
-    EXPECT_EQ(porttest::ReadPort(port, 3), Bytes({0x42, 0x59, 0x45}));
+    ClientThatLeavesIsFreedAfterItsLastBytes();
 }
 
 TEST_F(TcpPortWin32Test, ServerDropsAClientThatIsGoneWhenWritingToIt)
@@ -241,27 +172,14 @@ TEST_F(TcpPortWin32Test, ServerPortReopensAtOnceButIsNotSharedOrTaken)
 {
     const uint16_t tcpPort = UnusedPort();
     const uint16_t port = OpenPort(ServerName(tcpPort));
-    auto client = Peer::ConnectTo(tcpPort);
-    ASSERT_TRUE(client);
-    ASSERT_TRUE(WaitFor([&] { PortBytesAvailable(port); return AcceptedClients(port) == 1; }));
-    // Closing first leaves the server's side of the connection waiting out TIME_WAIT.
-    PortClose(port);
-    ASSERT_TRUE(WaitFor([&] { return client->Ended(); }));
-    client->Close();
-
-    EXPECT_EQ(OpenPort(ServerName(tcpPort)), port);
-    uint16_t second = 77;
-    EXPECT_EQ(PortOpen(&second, ServerName(tcpPort).c_str()), -1);
-    EXPECT_EQ(second, 77);
+    ASSERT_NO_FATAL_FAILURE(ServerPortReopensAtOnceButNotTwice(tcpPort, port));
 
     // Nor may another program's socket take the port over with SO_REUSEADDR.
-    const SOCKET thief = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const porttest::TestSocket thief = porttest::SocketOpen();
     BOOL on = TRUE;
-    setsockopt(thief, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
-    sockaddr_in any = porttest::Loopback(tcpPort);
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    EXPECT_NE(bind(thief, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
-    closesocket(thief);
+    setsockopt(porttest::AsSocket(thief), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+    EXPECT_NE(porttest::SocketBindAny(thief, tcpPort), 0);
+    porttest::SocketClose(thief);
 
     // The port still serves.
     auto again = Peer::ConnectTo(tcpPort);
@@ -273,28 +191,10 @@ TEST_F(TcpPortWin32Test, ServerPortReopensAtOnceButIsNotSharedOrTaken)
 
 TEST_F(TcpPortWin32Test, ClientConnectsLazilyAndExchangesBothWays)
 {
-    const uint16_t tcpPort = UnusedPort();
-    Listener server(tcpPort);
-    const uint16_t port = OpenPort(ClientName(tcpPort));
-    EXPECT_EQ(SlotOf(port).connected, 0);
-    EXPECT_EQ(SlotOf(port).connecting, 0);
-    EXPECT_NE(SlotOf(port).handle, kNoSocket);
-    EXPECT_EQ(SlotOf(port).clientSockets[0], SlotOf(port).handle);
-
-    // The first write starts the connect; unless that completed at once, its bytes are dropped.
-    PortWriteByte(port, 0x41);
-    const bool connectedAtOnce = SlotOf(port).connected == 1;
-    auto accepted = server.Accept([&] { PortBytesAvailable(port); });
-    ASSERT_TRUE(accepted);
-    ASSERT_TRUE(WaitFor([&] { PortPurge(port); return SlotOf(port).connected == 1; }));
-
-    porttest::WritePort(port, {0x42, 0x43});
-    EXPECT_EQ(accepted->Receive(connectedAtOnce ? 3 : 2),
-              connectedAtOnce ? Bytes({0x41, 0x42, 0x43}) : Bytes({0x42, 0x43}));
-
-    const Bytes reply = {0x06, 0x00, 0xFF, 0x0A};
-    accepted->Send(reply);
-    EXPECT_EQ(porttest::ReadPort(port, reply.size()), reply);
+    ClientConnectsLazilyAndExchangesBothWays([](uint16_t port) {
+        EXPECT_NE(SlotOf(port).handle, kNoSocket);
+        EXPECT_EQ(SlotOf(port).clientSockets[0], SlotOf(port).handle);
+    });
 }
 
 TEST_F(TcpPortWin32Test, RefusedConnectGoesBackToIdleUntilTheServerAppears)
@@ -312,13 +212,7 @@ TEST_F(TcpPortWin32Test, RefusedConnectGoesBackToIdleUntilTheServerAppears)
         ASSERT_EQ(SlotOf(port).connected, 0);
         SleepMs(5);
     }
-
-    Listener server(tcpPort);
-    auto accepted = server.Accept([&] { PortPurge(port); });
-    ASSERT_TRUE(accepted);
-    ASSERT_TRUE(WaitFor([&] { PortPurge(port); return SlotOf(port).connected == 1; }));
-    porttest::WritePort(port, {0x48, 0x49});
-    EXPECT_EQ(accepted->Receive(2), Bytes({0x48, 0x49}));
+    ServerAppearsAndTheClientConnects(tcpPort, port);
 }
 
 TEST_F(TcpPortWin32Test, ClientReconnectsAfterThePeerCloses)

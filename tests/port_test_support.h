@@ -1,7 +1,7 @@
-// Pseudo-terminal pairs that stand in for serial devices, and waiting helpers, for the port tests.
+// The port tests' POSIX piece: pseudo-terminal pairs that stand in for serial devices, a device directory of
+// the test's own, and the loopback sockets of port_test_common.h over BSD sockets.
 #pragma once
-#include "ports/port.h"
-#include "support/clock.h"
+#include "port_test_common.h"
 
 #include <gtest/gtest.h>
 
@@ -11,42 +11,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pty.h>
-#include <random>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <vector>
 
 namespace porttest {
-
-using Bytes = std::vector<uint8_t>;
-
-constexpr unsigned kPatienceMs = 10000;
-
-// Polls until the condition holds or the generous deadline passes; the result says which.
-template <class Condition>
-bool WaitFor(Condition condition, unsigned patienceMs = kPatienceMs)
-{
-    uint32_t start = MonotonicMs();
-    for (;;) {
-        if (condition())
-            return true;
-        if (MonotonicMs() - start >= patienceMs)
-            return false;
-        SleepMs(1);
-    }
-}
-
-inline Bytes Pattern(size_t count, unsigned seed = 0)
-{
-    Bytes out(count);
-    for (size_t i = 0; i < count; ++i)
-        out[i] = static_cast<uint8_t>((i * 7 + seed + i / 251) & 0xFF);
-    return out;
-}
 
 // A temporary directory used as DSPCAL_DEV_DIR for as long as it lives.
 class DeviceDir {
@@ -127,14 +98,7 @@ public:
     Bytes Receive(size_t count)
     {
         Bytes out;
-        uint8_t chunk[4096];
-        bool got = WaitFor([&] {
-            size_t want = count - out.size();
-            ssize_t n = read(master_, chunk, want < sizeof chunk ? want : sizeof chunk);
-            if (n > 0)
-                out.insert(out.end(), chunk, chunk + n);
-            return out.size() == count;
-        });
+        const bool got = ReadAll(count, [&](uint8_t* buffer, size_t most) { return FromMaster(buffer, most); }, &out);
         EXPECT_TRUE(got) << "far end received " << out.size() << " of " << count;
         return out;
     }
@@ -142,12 +106,7 @@ public:
     // Bytes the far end can read now, without waiting.
     Bytes Drain()
     {
-        Bytes out;
-        uint8_t chunk[4096];
-        ssize_t n;
-        while ((n = read(master_, chunk, sizeof chunk)) > 0)
-            out.insert(out.end(), chunk, chunk + n);
-        return out;
+        return ReadAvailable([&](uint8_t* buffer, size_t most) { return FromMaster(buffer, most); });
     }
 
     // Bytes waiting in the driver's input queue on the port's side.
@@ -159,30 +118,12 @@ public:
     }
 
 private:
+    long FromMaster(uint8_t* buffer, size_t most) { return read(master_, buffer, most); }
+
     int master_ = -1;
     int slave_ = -1;
     std::string link_;
 };
-
-// Reads exactly count bytes from an open port, failing the test if they do not all arrive.
-inline Bytes ReadPort(uint16_t port, size_t count)
-{
-    Bytes out(count);
-    bool got = WaitFor([&] { return PortRead(port, out.data(), static_cast<int>(count)) == 1; });
-    EXPECT_TRUE(got) << "port had " << PortBytesAvailable(port) << " of " << count << " bytes";
-    return out;
-}
-
-inline void WritePort(uint16_t port, const Bytes& data)
-{
-    PortWrite(port, data.data(), static_cast<int>(data.size()));
-}
-
-inline void CloseAllPorts()
-{
-    for (uint16_t port = 1; port <= 32; ++port)
-        PortClose(port);
-}
 
 inline sockaddr_in Loopback(uint16_t port)
 {
@@ -193,21 +134,87 @@ inline sockaddr_in Loopback(uint16_t port)
     return a;
 }
 
-// A port nobody listens on, below the range the system hands out to outgoing sockets, so that a
-// connect to it can never meet itself.
-inline uint16_t UnusedPort()
+// --- The loopback sockets declared in port_test_common.h ---------------------------------------------
+
+inline TestSocket SocketOpen()
 {
-    static std::mt19937 pick(static_cast<unsigned>(getpid()) ^ MonotonicMs());
-    for (;;) {
-        const uint16_t port = static_cast<uint16_t>(20000 + pick() % 10000);
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in any = Loopback(port);
-        any.sin_addr.s_addr = htonl(INADDR_ANY);
-        const bool free = bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
-        close(s);
-        if (free)
-            return port;
-    }
+    return socket(AF_INET, SOCK_STREAM, 0);
+}
+
+inline void SocketClose(TestSocket s)
+{
+    close(static_cast<int>(s));
+}
+
+inline void SocketNonBlocking(TestSocket s)
+{
+    const int fd = static_cast<int>(s);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+inline int SocketConnect(TestSocket s, uint16_t loopbackPort)
+{
+    const sockaddr_in to = Loopback(loopbackPort);
+    return connect(static_cast<int>(s), reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+// Reusable at once, so that a case may listen where an earlier one's connections wait out TIME_WAIT.
+inline int SocketBindListener(TestSocket s, uint16_t loopbackPort)
+{
+    const int on = 1;
+    setsockopt(static_cast<int>(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in at = Loopback(loopbackPort);
+    return bind(static_cast<int>(s), reinterpret_cast<const sockaddr*>(&at), sizeof at);
+}
+
+inline int SocketBindAny(TestSocket s, uint16_t port)
+{
+    sockaddr_in any = Loopback(port);
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    return bind(static_cast<int>(s), reinterpret_cast<const sockaddr*>(&any), sizeof any);
+}
+
+inline int SocketListen(TestSocket s, int backlog)
+{
+    return listen(static_cast<int>(s), backlog);
+}
+
+inline TestSocket SocketAccept(TestSocket listener)
+{
+    return accept(static_cast<int>(listener), nullptr, nullptr);
+}
+
+// A peer gone makes a send fail, never raise SIGPIPE.
+inline long SocketSend(TestSocket s, const uint8_t* data, size_t length)
+{
+    return send(static_cast<int>(s), data, length, MSG_NOSIGNAL);
+}
+
+inline long SocketReceive(TestSocket s, uint8_t* buffer, size_t length)
+{
+    return recv(static_cast<int>(s), buffer, length, 0);
+}
+
+inline bool SocketEnded(TestSocket s)
+{
+    uint8_t byte;
+    return recv(static_cast<int>(s), &byte, 1, 0) == 0;
+}
+
+inline void SocketResetOnClose(TestSocket s)
+{
+    const linger hard{1, 0};
+    setsockopt(static_cast<int>(s), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+}
+
+inline int SocketError()
+{
+    return errno;
+}
+
+inline unsigned ProcessId()
+{
+    return static_cast<unsigned>(getpid());
 }
 
 }  // namespace porttest

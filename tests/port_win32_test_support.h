@@ -1,65 +1,19 @@
-// Waiting helpers and loopback sockets for the Windows port tests, which run under wine.
+// The port tests' Windows piece, for the tests that run under wine: the test's own start of the socket
+// library, and the loopback sockets of port_test_common.h over Windows Sockets.
 #pragma once
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include "ports/port.h"
-#include "ports/port_private.h"
-#include "support/clock.h"
+#include "port_test_common.h"
+// Every Windows port test looks into the port table's slots (SlotOf), the serial one too.
+#include "port_tcp_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
-#include <random>
-#include <string>
-#include <vector>
 
 namespace porttest {
-
-using Bytes = std::vector<uint8_t>;
-
-constexpr unsigned kPatienceMs = 10000;
-
-// Polls until the condition holds or the generous deadline passes; the result says which.
-template <class Condition>
-bool WaitFor(Condition condition, unsigned patienceMs = kPatienceMs)
-{
-    const uint32_t start = MonotonicMs();
-    for (;;) {
-        if (condition())
-            return true;
-        if (MonotonicMs() - start >= patienceMs)
-            return false;
-        SleepMs(1);
-    }
-}
-
-inline PortSlot& SlotOf(uint16_t port)
-{
-    return PortTable()[port - 1];
-}
-
-// Reads exactly count bytes from an open port, failing the test if they do not all arrive.
-inline Bytes ReadPort(uint16_t port, size_t count)
-{
-    Bytes out(count);
-    const bool got = WaitFor([&] { return PortRead(port, out.data(), static_cast<int>(count)) == 1; });
-    EXPECT_TRUE(got) << "port had " << PortBytesAvailable(port) << " of " << count << " bytes";
-    return out;
-}
-
-inline void WritePort(uint16_t port, const Bytes& data)
-{
-    PortWrite(port, data.data(), static_cast<int>(data.size()));
-}
-
-inline void CloseAllPorts()
-{
-    for (uint16_t port = 1; port <= 32; ++port)
-        PortClose(port);
-}
 
 // The test's own use of the socket library, beside the port layer's.
 class Winsock {
@@ -82,146 +36,100 @@ private:
     bool started_ = false;
 };
 
-inline sockaddr_in Loopback(uint16_t port)
+// --- The loopback sockets declared in port_test_common.h ---------------------------------------------
+// A Win64 SOCKET is a 64-bit handle: TestSocket holds it whole, and INVALID_SOCKET reads as -1 there.
+
+inline SOCKET AsSocket(TestSocket s)
+{
+    return static_cast<SOCKET>(s);
+}
+
+inline sockaddr_in Ipv4(ULONG host, uint16_t port)
 {
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(host);
     return a;
 }
 
-// A port nobody listens on, below the range the system hands out to outgoing sockets.
-inline uint16_t UnusedPort()
+inline TestSocket SocketOpen()
 {
-    static std::mt19937 pick(GetCurrentProcessId() ^ MonotonicMs());
-    for (;;) {
-        const uint16_t port = static_cast<uint16_t>(20000 + pick() % 10000);
-        const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in any = Loopback(port);
-        any.sin_addr.s_addr = htonl(INADDR_ANY);
-        const bool free = bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
-        closesocket(s);
-        if (free)
-            return port;
-    }
+    return static_cast<TestSocket>(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
 }
 
-// One end of a test connection, non-blocking once connected.
-class Peer {
-public:
-    explicit Peer(SOCKET s = INVALID_SOCKET) : s_(s)
-    {
-        u_long on = 1;
-        if (s_ != INVALID_SOCKET)
-            ioctlsocket(s_, FIONBIO, &on);
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-    ~Peer() { Close(); }
+inline void SocketClose(TestSocket s)
+{
+    closesocket(AsSocket(s));
+}
 
-    static std::unique_ptr<Peer> ConnectTo(uint16_t port)
-    {
-        const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        const sockaddr_in to = Loopback(port);
-        if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-            ADD_FAILURE() << "connect failed, error " << WSAGetLastError();
-            closesocket(s);
-            return nullptr;
-        }
-        return std::make_unique<Peer>(s);
-    }
+inline void SocketNonBlocking(TestSocket s)
+{
+    u_long on = 1;
+    ioctlsocket(AsSocket(s), FIONBIO, &on);
+}
 
-    void Send(const Bytes& data)
-    {
-        ASSERT_EQ(send(s_, reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()), 0),
-                  static_cast<int>(data.size()));
-    }
+inline int SocketConnect(TestSocket s, uint16_t loopbackPort)
+{
+    const sockaddr_in to = Ipv4(INADDR_LOOPBACK, loopbackPort);
+    return connect(AsSocket(s), reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
 
-    Bytes Receive(size_t count)
-    {
-        Bytes out;
-        char chunk[4096];
-        const bool got = WaitFor([&] {
-            const size_t want = count - out.size();
-            const int n = recv(s_, chunk, static_cast<int>(want < sizeof chunk ? want : sizeof chunk), 0);
-            if (n > 0)
-                out.insert(out.end(), chunk, chunk + n);
-            return out.size() == count;
-        });
-        EXPECT_TRUE(got) << "received " << out.size() << " of " << count;
-        return out;
-    }
+// No SO_REUSEADDR: on Windows it would let the listener take a port another socket holds.
+inline int SocketBindListener(TestSocket s, uint16_t loopbackPort)
+{
+    const sockaddr_in at = Ipv4(INADDR_LOOPBACK, loopbackPort);
+    return bind(AsSocket(s), reinterpret_cast<const sockaddr*>(&at), sizeof at);
+}
 
-    // True once the other side has ended the connection (orderly or by a reset).
-    bool Ended()
-    {
-        char byte;
-        const int n = recv(s_, &byte, 1, 0);
-        return n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK);
-    }
+inline int SocketBindAny(TestSocket s, uint16_t port)
+{
+    const sockaddr_in any = Ipv4(INADDR_ANY, port);
+    return bind(AsSocket(s), reinterpret_cast<const sockaddr*>(&any), sizeof any);
+}
 
-    // Whatever has arrived, without waiting.
-    Bytes Drain()
-    {
-        Bytes out;
-        char chunk[4096];
-        int n;
-        while ((n = recv(s_, chunk, sizeof chunk, 0)) > 0)
-            out.insert(out.end(), chunk, chunk + n);
-        return out;
-    }
+inline int SocketListen(TestSocket s, int backlog)
+{
+    return listen(AsSocket(s), backlog);
+}
 
-    void Close()
-    {
-        if (s_ != INVALID_SOCKET)
-            closesocket(s_);
-        s_ = INVALID_SOCKET;
-    }
+inline TestSocket SocketAccept(TestSocket listener)
+{
+    return static_cast<TestSocket>(accept(AsSocket(listener), nullptr, nullptr));
+}
 
-    // An abortive close: the other side gets a reset instead of an orderly end.
-    void Reset()
-    {
-        linger hard{1, 0};
-        setsockopt(s_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
-        Close();
-    }
+inline long SocketSend(TestSocket s, const uint8_t* data, size_t length)
+{
+    return send(AsSocket(s), reinterpret_cast<const char*>(data), static_cast<int>(length), 0);
+}
 
-private:
-    SOCKET s_;
-};
+inline long SocketReceive(TestSocket s, uint8_t* buffer, size_t length)
+{
+    return recv(AsSocket(s), reinterpret_cast<char*>(buffer), static_cast<int>(length), 0);
+}
 
-class Listener {
-public:
-    explicit Listener(uint16_t port)
-    {
-        s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        const sockaddr_in at = Loopback(port);
-        EXPECT_EQ(bind(s_, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << WSAGetLastError();
-        EXPECT_EQ(listen(s_, 5), 0);
-        u_long on = 1;
-        ioctlsocket(s_, FIONBIO, &on);
-    }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-    ~Listener() { closesocket(s_); }
+// Orderly or by a reset: either ends the connection.
+inline bool SocketEnded(TestSocket s)
+{
+    char byte;
+    const int n = recv(AsSocket(s), &byte, 1, 0);
+    return n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK);
+}
 
-    // The next connection, accepted while the port under test is kept busy by step.
-    template <class Step>
-    std::unique_ptr<Peer> Accept(Step step)
-    {
-        SOCKET s = INVALID_SOCKET;
-        const bool got = WaitFor([&] {
-            step();
-            s = accept(s_, nullptr, nullptr);
-            return s != INVALID_SOCKET;
-        });
-        EXPECT_TRUE(got) << "no connection came";
-        return got ? std::make_unique<Peer>(s) : nullptr;
-    }
+inline void SocketResetOnClose(TestSocket s)
+{
+    linger hard{1, 0};
+    setsockopt(AsSocket(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+}
 
-private:
-    SOCKET s_ = INVALID_SOCKET;
-};
+inline int SocketError()
+{
+    return WSAGetLastError();
+}
+
+inline unsigned ProcessId()
+{
+    return static_cast<unsigned>(GetCurrentProcessId());
+}
 
 }  // namespace porttest
