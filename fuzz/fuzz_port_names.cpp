@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     std::vector<std::string> listed(PortNameList, PortNameList + PortNameCount);
     for (const std::string& name : listed)
-        if (name.size() >= kPortNameSize)
+        if (name.size() >= kListedNameSize)
             __builtin_trap();
     std::sort(listed.begin(), listed.end(), less);
     if (!std::is_sorted(listed.begin(), listed.end(), less))

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-char PortNameList[kPortNameListSize][kPortNameSize];
+char PortNameList[kPortNameListSize][kListedNameSize];
 int PortNameCount;
 
 const char kMakerManufacturer[] = "CNG Dispenser Systems";
@@ -164,7 +164,7 @@ void ExamineDevice(usb_device* device)
         return;
     details.channelCount = channels;
 
-    char name[kPortNameSize];
+    char name[kListedNameSize];
     const unsigned long serial = details.serialNumber;
     if (channels == 0) {
         if (!ListHoldsKeyOrConverter())
@@ -199,7 +199,7 @@ void SortList()
         return ComparePortNames(a.c_str(), b.c_str()) < 0;
     });
     for (int i = 0; i < PortNameCount; ++i)
-        std::snprintf(PortNameList[i], kPortNameSize, "%s", names[static_cast<size_t>(i)].c_str());
+        std::snprintf(PortNameList[i], kListedNameSize, "%s", names[static_cast<size_t>(i)].c_str());
 }
 
 bool IsDigit(unsigned char c)
@@ -267,7 +267,7 @@ bool AddPortName(const char* name)
 {
     if (ListFull())
         return false;
-    std::snprintf(PortNameList[PortNameCount], kPortNameSize, "%.19s", name);
+    std::snprintf(PortNameList[PortNameCount], kListedNameSize, "%.19s", name);
     ++PortNameCount;
     return true;
 }

@@ -2,9 +2,9 @@
 #pragma once
 
 constexpr int kPortNameListSize = 16;
-constexpr int kPortNameSize = 20;  // a name of at most 19 characters and its NUL
+constexpr int kListedNameSize = 20;  // a name of at most 19 characters and its NUL
 
-extern char PortNameList[kPortNameListSize][kPortNameSize];
+extern char PortNameList[kPortNameListSize][kListedNameSize];
 extern int PortNameCount;
 
 // Fills PortNameList and PortNameCount: the serial ports the system registers, then the maker's USB

@@ -20,7 +20,7 @@ namespace {
 
 constexpr char kSystemDeviceDirectory[] = "/dev";
 constexpr char kSysClassTty[] = "/sys/class/tty";
-constexpr size_t kLongestName = kPortNameSize - 1;
+constexpr size_t kLongestName = kListedNameSize - 1;
 
 // Kernel names of serial lines: USB converters, CDC-ACM modems, ARM UARTs, bound Bluetooth serial links
 // and the 8250 family.

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr char kSerialDeviceMap[] = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
-constexpr size_t kLongestName = kPortNameSize - 1;
+constexpr size_t kLongestName = kListedNameSize - 1;
 // Data longer than this holds no name the list could take whole.
 constexpr DWORD kDataSize = 80;
 // The longest value name the registry allows, and its NUL. The value name is the driver's device object,

@@ -101,7 +101,7 @@ protected:
         EXPECT_LE(PortNameCount, kPortNameListSize);
         Names names;
         for (int i = 0; i < PortNameCount && i < kPortNameListSize; ++i) {
-            EXPECT_LT(std::strlen(PortNameList[i]), static_cast<size_t>(kPortNameSize));
+            EXPECT_LT(std::strlen(PortNameList[i]), static_cast<size_t>(kListedNameSize));
             names.emplace_back(PortNameList[i]);
         }
         return names;
