@@ -133,20 +133,7 @@ TEST_F(SerialWaitTest, AWaitOfNothingReturnsAtOnce)
     EXPECT_EQ(PortWaitReadable(port, -5), 0);
 }
 
-class PortWaitTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        TickStart();
-        PortSystemStart();
-    }
-    void TearDown() override
-    {
-        porttest::CloseAllPorts();
-        PortSystemStop();
-        TickStop();
-    }
-};
+using PortWaitTest = porttest::PortSystemTest;
 
 TEST_F(PortWaitTest, PortsThatCannotReceiveLetTheTimePass)
 {

@@ -1,5 +1,6 @@
 // Build-time tool: writes the window icon's picture as PNG files for the desktop's icon theme (the picture
 // at its own size and at half of it), so that the repository holds no binary picture.
+#include "app/binary_file.h"
 #include "app/icon_raster.h"
 
 #include <cstdint>
@@ -85,23 +86,6 @@ std::vector<uint8_t> PngFile(const Picture& p)
     return out;
 }
 
-bool Write(const std::string& path, const std::vector<uint8_t>& file)
-{
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        std::perror(path.c_str());
-        return false;
-    }
-    const bool written = std::fwrite(file.data(), 1, file.size(), f) == file.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        std::perror(path.c_str());
-        std::remove(path.c_str());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -115,5 +99,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "make_icon_png: the built-in icon picture is not a square one-character XPM\n");
         return 1;
     }
-    return Write(argv[1], PngFile(full)) && Write(argv[2], PngFile(Halve(full))) ? 0 : 1;
+    if (WriteBinaryFile(argv[1], PngFile(full)) != 0)
+        return 1;
+    return WriteBinaryFile(argv[2], PngFile(Halve(full)));
 }
