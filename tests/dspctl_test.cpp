@@ -35,27 +35,6 @@ std::string ReadFile(const std::string& path)
     return s.str();
 }
 
-// The exchanges of the window's "Read.." at address 1, side 0 (as its connection page test lists them).
-std::vector<Expected> FullRead(int kind, int nozzles)
-{
-    const bool kind2 = kind == 2;
-    std::vector<Expected> want = {Read(1, 2, 0x24, 1)};
-    if (kind2) {
-        want.push_back(StatusRequest(1));
-        Bytes ident = Select(1, 0x00);
-        ident.push_back('1');
-        want.push_back({sim::ExchangeType::Ident, ident});
-    }
-    const int settingsLength[] = {16, 32, 40};
-    want.push_back(Read(1, 0, 0x3100, 1));
-    want.push_back(Read(1, 0, 0x3101, settingsLength[kind]));
-    want.push_back(Read(1, 0, 0x4000, 6));
-    for (uint32_t i = 0; i < static_cast<uint32_t>(nozzles); ++i)
-        want.push_back(kind2 ? Read(1, 0, (0x10u + 2u * i) << 8, 15) : Read(1, 0, (0x10u + i) << 8, 19));
-    want.push_back(kind2 ? Read(1, 2, 0x02, 16) : Read(1, 0, 0x5300, 16));
-    return want;
-}
-
 std::vector<Expected> Joined(std::vector<Expected> a, const std::vector<Expected>& b)
 {
     a.insert(a.end(), b.begin(), b.end());

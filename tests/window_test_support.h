@@ -123,6 +123,35 @@ inline Expected StatusRequest(uint8_t address)
     return {sim::ExchangeType::Status, Select(address, 0xF0)};
 }
 
+inline Expected IdentRequest(uint8_t address)
+{
+    Bytes raw = Select(address, 0x00);
+    raw.push_back('1');
+    return {sim::ExchangeType::Ident, raw};
+}
+
+// The exchanges of "Read.." at address 1, side 0 (the window's and dspctl's alike): the kind byte; for kind 2
+// the status, and the identification where the controller has diagnostics; the main settings' length and
+// block; the common counter; one record per nozzle; the password state.
+inline std::vector<Expected> FullRead(int kind, int nozzles, bool diagnostics = true)
+{
+    const bool kind2 = kind == 2;
+    std::vector<Expected> want = {Read(1, 2, 0x24, 1)};
+    if (kind2)
+        want.push_back(StatusRequest(1));
+    if (kind2 && diagnostics)
+        want.push_back(IdentRequest(1));
+    const int settingsLength[] = {16, 32, 40};
+    want.push_back(Read(1, 0, 0x3100, 1));
+    want.push_back(Read(1, 0, 0x3101, settingsLength[kind]));
+    want.push_back(Read(1, 0, 0x4000, 6));
+    // Kind 2 keeps a side's records every other block.
+    for (uint32_t i = 0; i < static_cast<uint32_t>(nozzles); ++i)
+        want.push_back(kind2 ? Read(1, 0, (0x10u + 2u * i) << 8, 15) : Read(1, 0, (0x10u + i) << 8, 19));
+    want.push_back(kind2 ? Read(1, 2, 0x02, 16) : Read(1, 0, 0x5300, 16));
+    return want;
+}
+
 inline std::string Describe(const std::vector<sim::Exchange>& exchanges)
 {
     std::string all;
