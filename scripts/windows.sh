@@ -8,7 +8,8 @@
 #   cmake -S . -B build-win-b -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake && cmake --build build-win-b -j2
 # Its tests run under wine: ctest --test-dir build-win-b (scripts/wine-tests.sh sets up a prefix and a COM port).
 #
-# FLTK's source: ../shared/third_party/fltk-1.3.8-source.tar.gz beside the project, or FLTK_SOURCE=dir-or-tarball.
+# FLTK's source: third_party/fltk-1.3.8-source.tar.gz in this repository (its SHA-256 checked), or
+# FLTK_SOURCE=dir-or-tarball.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,6 +23,7 @@ toolchain=$root/cmake/mingw-w64-x86_64.cmake
 build=$root/${DSPCAL_WIN_BUILD:-build-win}
 jobs=$(nproc)
 triple=x86_64-w64-mingw32
+fltk_sha256=135b5e713676126fc569aebd4e073c02146e00ef1eafc01aac2ab599641c877b
 
 # Runs a step with its output in a log file (FLTK's own build is long and full of warnings of its own);
 # shows the end of the log when the step fails.
@@ -46,7 +48,12 @@ build_fltk() {
   if [ -f "$stamp" ] && [ -f "$prefix/lib/libfltk.a" ]; then
     return 0
   fi
-  local source=${FLTK_SOURCE:-$root/../shared/third_party/fltk-1.3.8-source.tar.gz}
+  local source=${FLTK_SOURCE:-$root/third_party/fltk-1.3.8-source.tar.gz}
+  if [ -z "${FLTK_SOURCE:-}" ]; then
+    # The release tarball kept in the repository: a damaged or replaced copy must not be built into the program.
+    echo "$fltk_sha256  $source" | sha256sum --check --quiet - ||
+      { echo "$source is not FLTK 1.3.8's release tarball (SHA-256 differs)" >&2; exit 1; }
+  fi
   if [ -f "$source" ]; then
     echo "Unpacking $source"
     rm -rf "$deps/fltk-src"
