@@ -79,3 +79,68 @@ int IsDigitOfRadix(int value, int radix)
     int v = static_cast<int8_t>(static_cast<uint8_t>(value));
     return (v >= 0 && v <= radix) ? 1 : 0;
 }
+
+namespace {
+
+std::string TrimSpaces(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+bool ParseDecimalText(const std::string& text, std::string* trimmed, double* value)
+{
+    const std::string t = TrimSpaces(text);
+    int separators = 0;
+    int digits = 0;
+    // Worked out digit by digit rather than by strtod, which follows the C locale and reads more forms.
+    double whole = 0;
+    double fraction = 0;
+    double scale = 1;
+    for (char c : t) {
+        if (c >= '0' && c <= '9') {
+            ++digits;
+            if (separators == 0) {
+                whole = whole * 10 + (c - '0');
+            } else {
+                scale /= 10;
+                fraction += (c - '0') * scale;
+            }
+        } else if ((c == '.' || c == ',') && separators == 0) {
+            ++separators;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0)
+        return false;
+    *trimmed = t;
+    *value = whole + fraction;
+    return true;
+}
+
+bool ParseBusAddress(const std::string& text, int* address)
+{
+    std::string t = TrimSpaces(text);
+    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X'))
+        t.erase(0, 2);
+    if (t.empty())
+        return false;
+    unsigned value = 0;
+    for (char c : t) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex)
+            return false;
+        value = value * 16 + static_cast<unsigned>(DigitValue(static_cast<unsigned char>(c)));
+        if (value > 0xFF)
+            return false;
+    }
+    if (value == 0)
+        return false;
+    *address = static_cast<int>(value);
+    return true;
+}

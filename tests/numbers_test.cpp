@@ -69,3 +69,53 @@ TEST(DigitRules, RadixIncludesItself)
     EXPECT_EQ(DigitValue('z'), 35);
     EXPECT_EQ(DigitValue('Z'), 35);
 }
+
+TEST(ParseDecimalText, WhatEngineersTypeAndWhatIsRefused)
+{
+    struct Row {
+        const char* text;
+        bool taken;
+        double value;
+        const char* trimmed;
+    };
+    const Row rows[] = {
+        {"10.5", true, 10.5, "10.5"},   {"10,5", true, 10.5, "10,5"},  {" 9.52 ", true, 9.52, "9.52"},
+        {"11", true, 11, "11"},         {"10.", true, 10, "10."},      {",5", true, 0.5, ",5"},
+        {"0x10", false, 0, ""},         {"10abc", false, 0, ""},       {"1e1", false, 0, ""},
+        {"10.5.1", false, 0, ""},       {"10,5.1", false, 0, ""},      {"-10", false, 0, ""},
+        {"+10", false, 0, ""},          {"", false, 0, ""},            {" . ", false, 0, ""},
+        {"1 0", false, 0, ""},          {"inf", false, 0, ""},         {"nan", false, 0, ""},
+        {"10\t", false, 0, ""},
+    };
+    for (const Row& r : rows) {
+        std::string trimmed;
+        double value = -1;
+        EXPECT_EQ(ParseDecimalText(r.text, &trimmed, &value), r.taken) << '"' << r.text << '"';
+        if (r.taken) {
+            EXPECT_DOUBLE_EQ(value, r.value) << r.text;
+            EXPECT_EQ(trimmed, r.trimmed);
+        }
+    }
+}
+
+TEST(ParseBusAddress, AWholeByteFromOneToFF)
+{
+    struct Row {
+        const char* text;
+        bool taken;
+        int address;
+    };
+    const Row rows[] = {
+        {"1", true, 1},    {"01", true, 1},  {"F0", true, 0xF0}, {"ff", true, 0xFF}, {" 2A ", true, 0x2A},
+        {"0x10", true, 0x10}, {"001", true, 1},
+        {"101", false, 0}, {"1zz", false, 0}, {"0", false, 0},   {"00", false, 0},   {"", false, 0},
+        {"0x", false, 0},  {"-1", false, 0},  {"1 2", false, 0}, {"100", false, 0},  {"g", false, 0},
+    };
+    for (const Row& r : rows) {
+        int address = -1;
+        EXPECT_EQ(ParseBusAddress(r.text, &address), r.taken) << '"' << r.text << '"';
+        if (r.taken) {
+            EXPECT_EQ(address, r.address) << r.text;
+        }
+    }
+}
