@@ -58,11 +58,12 @@ int LineWait(PortSlot&, int)
     return onLine.empty() ? 0 : 1;
 }
 
-void TakeWrite(PortSlot&, const uint8_t* data, int length)
+int TakeWrite(PortSlot&, const uint8_t* data, int length)
 {
     record.writes.push_back(LineWrite{std::vector<uint8_t>(data, data + length), MonotonicMs(),
                                       CurrentTick.load(), txBusy, purged});
     purged = false;
+    return length;
 }
 
 int LineTxEmpty(PortSlot&)

@@ -35,8 +35,13 @@ int PortTxEmpty(uint16_t port);
 // A port that cannot receive (0, not open, the stub) lets the whole time pass.
 int PortWaitReadable(uint16_t port, int ms);
 void PortPurge(uint16_t port);
-void PortWrite(uint16_t port, const uint8_t* data, int length);
-void PortWriteByte(uint16_t port, uint8_t value);
+// Whether every byte of a write went out. A TCP client port whose connection is still being made waits for
+// it (never past the attempt's deadline) rather than drop the bytes; Failed when it could not be made, when
+// the port is 0 or not open, or when the system took only part of the bytes (the rest never went out).
+// The stub takes every byte. A length of 0 or less sends nothing and is Sent.
+enum class PortWriteResult { Sent, Failed };
+PortWriteResult PortWrite(uint16_t port, const uint8_t* data, int length);
+PortWriteResult PortWriteByte(uint16_t port, uint8_t value);
 
 void PortSystemStart();
 void PortSystemStop();

@@ -27,8 +27,9 @@ NetConnect NetConnectCheck(NetSocket s);
 constexpr long kNetWouldBlock = -2;
 // Bytes received, 0 when the peer has closed, kNetWouldBlock when nothing waits, -1 on error.
 long NetReceive(NetSocket s, uint8_t* buffer, size_t length);
-// One send of everything; true only when all of it was taken. Never raises a signal.
-bool NetSendAll(NetSocket s, const uint8_t* data, size_t length);
+// One send of everything: the bytes the system took, from the first (fewer than offered when it had no
+// room for the rest), or -1 on error, would-block included. Never raises a signal.
+long NetSend(NetSocket s, const uint8_t* data, size_t length);
 // One socket to wait on: for input (or a client to accept), or, with forConnect, for a connect attempt
 // to end either way.
 struct NetWaitItem {

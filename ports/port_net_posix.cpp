@@ -107,14 +107,14 @@ long NetReceive(NetSocket s, uint8_t* buffer, size_t length)
     }
 }
 
-bool NetSendAll(NetSocket s, const uint8_t* data, size_t length)
+long NetSend(NetSocket s, const uint8_t* data, size_t length)
 {
     // MSG_NOSIGNAL: a peer that has gone must end the connection, not the process with SIGPIPE.
     ssize_t sent;
     do
         sent = send(s, data, length, MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
-    return sent >= 0 && static_cast<size_t>(sent) == length;
+    return sent < 0 ? -1 : static_cast<long>(sent);
 }
 
 void NetClose(NetSocket s)

@@ -159,13 +159,13 @@ long NetReceive(NetSocket s, uint8_t* buffer, size_t length)
     return WSAGetLastError() == WSAEWOULDBLOCK ? kNetWouldBlock : -1;
 }
 
-bool NetSendAll(NetSocket s, const uint8_t* data, size_t length)
+long NetSend(NetSocket s, const uint8_t* data, size_t length)
 {
     // Windows raises no signal for a peer that has gone; the send just fails.
     if (length > static_cast<size_t>(INT_MAX))
-        return false;
+        return -1;
     const int sent = send(Native(s), reinterpret_cast<const char*>(data), static_cast<int>(length), 0);
-    return sent != SOCKET_ERROR && static_cast<size_t>(sent) == length;
+    return sent == SOCKET_ERROR ? -1 : static_cast<long>(sent);
 }
 
 void NetClose(NetSocket s)

@@ -44,7 +44,8 @@ struct PortKindOps {
     void (*pump)(PortSlot& slot);
     // Sleeps at most ms (> 0) until input or a connection event may be waiting; 1 woken, 0 time passed.
     int (*waitReadable)(PortSlot& slot, int ms);
-    void (*write)(PortSlot& slot, const uint8_t* data, int length);
+    // Sends length (> 0) bytes; how many of them went out, from the first, 0 to length.
+    int (*write)(PortSlot& slot, const uint8_t* data, int length);
     int (*txEmpty)(PortSlot& slot);
     // Discards input held below the ring; the ring itself is emptied by the caller.
     void (*purge)(PortSlot& slot);

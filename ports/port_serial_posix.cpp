@@ -175,8 +175,9 @@ int SerialWaitReadable(PortSlot& slot, int ms)
     }
 }
 
-// Synchronous, bounded by 20 ms per byte + 20 ms; what is not accepted by then is given up silently.
-void SerialWrite(PortSlot& slot, const uint8_t* data, int length)
+// Synchronous, bounded by 20 ms per byte + 20 ms; what is not accepted by then is given up, and the count
+// says how far it got.
+int SerialWrite(PortSlot& slot, const uint8_t* data, int length)
 {
     int fd = SlotFd(slot);
     uint32_t start = MonotonicMs();
@@ -192,18 +193,19 @@ void SerialWrite(PortSlot& slot, const uint8_t* data, int length)
         if (put < 0 && errno == EINTR)
             continue;
         if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return;
+            break;
         uint32_t spent = MonotonicMs() - start;
         if (spent >= limit)
-            return;
+            break;
         uint64_t left = limit - spent;
         pollfd waitFor{fd, POLLOUT, 0};
         int ready = poll(&waitFor, 1, left > 60000 ? 60000 : static_cast<int>(left));
         if (ready < 0 && errno != EINTR)
-            return;
+            break;
         if (ready > 0 && (waitFor.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
-            return;
+            break;
     }
+    return static_cast<int>(done);
 }
 
 // When the driver cannot be asked, the bytes are taken as gone: an answer of 0 for ever would stall

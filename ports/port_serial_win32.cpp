@@ -234,11 +234,14 @@ int SerialWaitReadable(PortSlot& slot, int ms)
 }
 
 // One synchronous write, bounded by the write time-outs (20 ms per byte + 20 ms); what the driver has
-// not taken by then is given up silently.
-void SerialWrite(PortSlot& slot, const uint8_t* data, int length)
+// not taken by then is given up, and the count says how far it got.
+int SerialWrite(PortSlot& slot, const uint8_t* data, int length)
 {
+    // A time-out is no failure here (the call succeeds with fewer bytes put); either way put is what the
+    // driver took.
     DWORD put = 0;
     WriteFile(SlotHandle(slot), data, static_cast<DWORD>(length), &put, nullptr);
+    return static_cast<int>(put);
 }
 
 // When the driver cannot be asked, the bytes are taken as gone: an answer of 0 for ever would stall

@@ -10,7 +10,11 @@ int StubOpen(PortSlot&)
 
 void StubPump(PortSlot&) {}
 
-void StubWrite(PortSlot&, const uint8_t*, int) {}
+// Taken and thrown away: nothing stands behind the stub to miss them.
+int StubWrite(PortSlot&, const uint8_t*, int length)
+{
+    return length;
+}
 
 void StubClose(PortSlot&) {}
 

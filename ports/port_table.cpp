@@ -119,8 +119,8 @@ void RingCommit(PortSlot& slot, size_t count)
 {
     const PortTraceHook hook = traceHook;
     if (hook != nullptr && count > 0)
-        hook(static_cast<uint16_t>(&slot - PortTable() + 1), false, slot.rxBuffer.get() + slot.rxHead,
-             static_cast<int>(count));
+        hook(static_cast<uint16_t>(&slot - PortTable() + 1), PortTraceEvent::Received,
+             slot.rxBuffer.get() + slot.rxHead, static_cast<int>(count));
     slot.rxHead = static_cast<uint16_t>((slot.rxHead + count) % kRingSize);
 }
 
@@ -260,20 +260,33 @@ void PortPurge(uint16_t port)
     ops.purge(*slot);
 }
 
-void PortWrite(uint16_t port, const uint8_t* data, int length)
+PortWriteResult PortWrite(uint16_t port, const uint8_t* data, int length)
 {
     PortSlot* slot = OpenSlot(port);
-    if (slot == nullptr || data == nullptr || length <= 0)
-        return;
+    if (slot == nullptr)
+        return PortWriteResult::Failed;
+    if (length <= 0)
+        return PortWriteResult::Sent;
+    if (data == nullptr)
+        return PortWriteResult::Failed;
     const PortKindOps& ops = OpsOf(*slot);
     ops.service(*slot);
-    ops.write(*slot, data, length);
+    int sent = ops.write(*slot, data, length);
+    if (sent < 0)
+        sent = 0;
+    if (sent > length)
+        sent = length;
     const PortTraceHook hook = traceHook;
-    if (hook != nullptr)
-        hook(port, true, data, length);
+    if (hook != nullptr) {
+        if (sent > 0)
+            hook(port, PortTraceEvent::Sent, data, sent);
+        if (sent < length)
+            hook(port, PortTraceEvent::Dropped, data + sent, length - sent);
+    }
+    return sent == length ? PortWriteResult::Sent : PortWriteResult::Failed;
 }
 
-void PortWriteByte(uint16_t port, uint8_t value)
+PortWriteResult PortWriteByte(uint16_t port, uint8_t value)
 {
-    PortWrite(port, &value, 1);
+    return PortWrite(port, &value, 1);
 }

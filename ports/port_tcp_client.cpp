@@ -1,4 +1,5 @@
-// The TCP client port kind: connects lazily without blocking and rebuilds a broken connection in place.
+// The TCP client port kind: connects lazily and rebuilds a broken connection in place. Nothing blocks but a
+// write made while a connect is under way, which waits for it rather than lose its bytes.
 #include "ports/port_private.h"
 #include "ports/port_net.h"
 #include "support/clock.h"
@@ -131,14 +132,41 @@ int ClientWaitReadable(PortSlot& slot, int ms)
     return 1;
 }
 
-// Dropped unless connected; a send that fails or is cut short ends the connection, so the far end
-// never sees a request with a hole in it.
-void ClientWrite(PortSlot& slot, const uint8_t* data, int length)
+// Waits for a connect under way to end, but never past the attempt's own deadline: the wait is cut into
+// short slices so the tick's deadline is noticed, and its own clock ends it too should the tick stand still.
+// True when the connection is made.
+bool AwaitConnection(PortSlot& slot)
 {
+    constexpr uint32_t kSliceMs = 10;
+    const uint32_t start = MonotonicMs();
+    while (slot.connecting != 0) {
+        const uint32_t spent = MonotonicMs() - start;
+        if (spent >= kConnectTimeoutMs) {
+            ResetConnection(slot);
+            break;
+        }
+        const uint32_t left = kConnectTimeoutMs - spent;
+        const NetWaitItem item{ClientSocket(slot), true};
+        NetWait(&item, 1, static_cast<int>(left < kSliceMs ? left : kSliceMs));
+        ClientService(slot);
+    }
+    return slot.connected != 0;
+}
+
+// Bytes written while the connection is still being made wait for it: dropped, they would cost the
+// request its reply. A connect that fails, and a send that fails or is cut short, end the write and the
+// connection (the far end never sees a request with a hole in it); the count says what went out.
+int ClientWrite(PortSlot& slot, const uint8_t* data, int length)
+{
+    if (slot.connecting != 0 && !AwaitConnection(slot))
+        return 0;
     if (slot.connected == 0)
-        return;
-    if (!NetSendAll(ClientSocket(slot), data, static_cast<size_t>(length)))
-        ResetConnection(slot);
+        return 0;
+    const long sent = NetSend(ClientSocket(slot), data, static_cast<size_t>(length));
+    if (sent == length)
+        return length;
+    ResetConnection(slot);
+    return sent > 0 ? static_cast<int>(sent) : 0;
 }
 
 void ClientClose(PortSlot& slot)

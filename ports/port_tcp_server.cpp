@@ -88,15 +88,20 @@ int ServerWaitReadable(PortSlot& slot, int ms)
 }
 
 // Every client gets all the bytes or is dropped: a client that took only part of a write would
-// otherwise see a stream with a hole in it.
-void ServerWrite(PortSlot& slot, const uint8_t* data, int length)
+// otherwise see a stream with a hole in it. The bytes went out when at least one client took them all;
+// with no client they went nowhere.
+int ServerWrite(PortSlot& slot, const uint8_t* data, int length)
 {
+    int delivered = 0;
     for (int entry = 0; entry < kTcpClients; ++entry) {
         if (slot.clientSockets[entry] == kNoSocket)
             continue;
-        if (!NetSendAll(slot.clientSockets[entry], data, static_cast<size_t>(length)))
+        if (NetSend(slot.clientSockets[entry], data, static_cast<size_t>(length)) == length)
+            delivered = length;
+        else
             DropClient(slot, entry);
     }
+    return delivered;
 }
 
 void ServerClose(PortSlot& slot)

@@ -2,8 +2,10 @@
 #pragma once
 #include <cstdint>
 
-// sent: bytes just written to the port; otherwise bytes just taken in from it. Called in the thread that
-// moved them, after the bytes have gone (a watcher never delays the wire).
-using PortTraceHook = void (*)(uint16_t port, bool sent, const uint8_t* data, int length);
+// Sent: bytes of a write that went out; Dropped: bytes of a write that never did (no connection, or the
+// system took only the first part, which is reported Sent before them); Received: bytes just taken in.
+// Called in the thread that moved them, after the write or the read (a watcher never delays the wire).
+enum class PortTraceEvent { Sent, Dropped, Received };
+using PortTraceHook = void (*)(uint16_t port, PortTraceEvent event, const uint8_t* data, int length);
 // nullptr removes the watcher.
 void PortSetTraceHook(PortTraceHook hook);

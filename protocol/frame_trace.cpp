@@ -196,6 +196,11 @@ std::string FrameTraceDecoder::Sent(const unsigned char* data, int length)
     return out + Line(true, data, length, "bytes of no frame");
 }
 
+std::string FrameTraceDecoder::Dropped(const unsigned char* data, int length)
+{
+    return Flush() + Line(true, data, length, "dropped (not sent)");
+}
+
 std::string FrameTraceDecoder::Received(const unsigned char* data, int length)
 {
     received_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
@@ -259,10 +264,20 @@ void Append(const std::string& lines)
     std::fflush(traceFile.get());
 }
 
-void Watch(uint16_t, bool sent, const uint8_t* data, int length)
+void Watch(uint16_t, PortTraceEvent event, const uint8_t* data, int length)
 {
     std::lock_guard<std::mutex> hold(traceLock);
-    Append(sent ? decoder.Sent(data, length) : decoder.Received(data, length));
+    switch (event) {
+    case PortTraceEvent::Sent:
+        Append(decoder.Sent(data, length));
+        break;
+    case PortTraceEvent::Dropped:
+        Append(decoder.Dropped(data, length));
+        break;
+    case PortTraceEvent::Received:
+        Append(decoder.Received(data, length));
+        break;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The frame trace (--trace FILE of dspcal and dspctl): every frame sent and every reply taken in, appended to
 // a file one line each: milliseconds since the trace started, the direction ("->" sent, "<-" received), the
-// bytes in hex ("-" for a reply that never came), and what they mean. It watches the port layer from above and changes nothing on the wire.
+// bytes in hex ("-" for a reply that never came), and what they mean; bytes written that never went out are
+// marked "dropped (not sent)". It watches the port layer from above and changes nothing on the wire.
 #pragma once
 
 #include <string>
@@ -17,6 +18,9 @@ public:
     // Lines ("-> hex  meaning" / "<- hex  meaning") finished by these bytes.
     std::string Sent(const unsigned char* data, int length);
     std::string Received(const unsigned char* data, int length);
+    // Bytes that were written but never went out: "-> hex  dropped (not sent)". The far end heard
+    // nothing, so they end the last reply as a new request would and leave nothing expected.
+    std::string Dropped(const unsigned char* data, int length);
     // The pending reply, if any, as a line of its own (its time-out or incomplete bytes).
     std::string Flush();
 

@@ -6,6 +6,17 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "ports/port.h"
+#include "protocol/controller.h"
 #include "protocol/frame_trace.h"
 #include "window_test_support.h"
 
@@ -165,6 +176,247 @@ TEST(FrameTraceDecoderTest, WritesCommandsRefusalsAndStrayBytes)
         EXPECT_EQ(got, s.lines);
     }
     EXPECT_EQ(decoder.Flush(), "<- -  time-out: no reply\n");
+}
+
+TEST(FrameTraceDecoderTest, DroppedBytesAreMarkedAndNothingIsAwaitedForThem)
+{
+    enum class Event { Sent, Dropped, Received };
+    struct Step {
+        Event event;
+        Bytes bytes;
+        std::string lines;
+    };
+    const Expected read = Read(1, 2, 0x24, 1);
+    const Bytes select(read.raw.begin(), read.raw.begin() + 4);
+    const Bytes request(read.raw.begin() + 4, read.raw.end());
+    auto line = [](const char* direction, const Bytes& bytes, const std::string& meaning) {
+        return std::string(direction) + " " + sim::HexBytes(bytes) + "  " + meaning + "\n";
+    };
+    const std::string dropped = "dropped (not sent)";
+    const std::vector<Step> steps = {
+        {Event::Sent, select, line("->", select, "select 0x01 command 0x4A: read block ch2")},
+        {Event::Sent, request, line("->", request, "read 0x000024 ch2 len 1")},
+        // The next request's frames never went out: the last reply's wait is over all the same.
+        {Event::Dropped, select, "<- -  time-out: no reply\n" + line("->", select, dropped)},
+        {Event::Dropped, request, line("->", request, dropped)},
+        // A select that went out, its request frame that did not: what comes is no reply to anything.
+        {Event::Sent, select, line("->", select, "select 0x01 command 0x4A: read block ch2")},
+        {Event::Dropped, request, line("->", request, dropped)},
+        {Event::Received, {0xB5, 0x25}, ""},
+    };
+    FrameTraceDecoder decoder;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        const Step& s = steps[i];
+        const int n = static_cast<int>(s.bytes.size());
+        const std::string got = s.event == Event::Sent      ? decoder.Sent(s.bytes.data(), n)
+                                : s.event == Event::Dropped ? decoder.Dropped(s.bytes.data(), n)
+                                                            : decoder.Received(s.bytes.data(), n);
+        EXPECT_EQ(got, s.lines);
+    }
+    EXPECT_EQ(decoder.Flush(), line("<-", {0xB5, 0x25}, "bytes that belong to nothing"));
+}
+
+// A loopback address where connections are refused: bound, never listening, held for the test's length.
+class RefusingAddress {
+public:
+    RefusingAddress()
+    {
+        s_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        if (s_ >= 0 && bind(s_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+            getsockname(s_, reinterpret_cast<sockaddr*>(&at), &size) == 0)
+            port_ = ntohs(at.sin_port);
+    }
+    RefusingAddress(const RefusingAddress&) = delete;
+    RefusingAddress& operator=(const RefusingAddress&) = delete;
+    ~RefusingAddress()
+    {
+        if (s_ >= 0)
+            close(s_);
+    }
+    uint16_t Port() const { return port_; }
+
+private:
+    int s_ = -1;
+    uint16_t port_ = 0;
+};
+
+sockaddr_in LoopbackAt(uint16_t port)
+{
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(port);
+    return at;
+}
+
+// Stands between a client port and the simulator as a network serial server that is slow to take a
+// connection: its accept queue (backlog 0) is held full by a connection of its own for makeRoomMs, so the
+// system drops the port's connection request and the port's connect stays under way until it asks again,
+// a second later. Then it carries bytes both ways until it is destroyed.
+class SlowRelay {
+public:
+    SlowRelay(uint16_t target, unsigned makeRoomMs) : target_(target)
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at = LoopbackAt(0);
+        socklen_t size = sizeof at;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+            listen(listener_, 0) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+            return;
+        const sockaddr_in self = LoopbackAt(ntohs(at.sin_port));
+        filler_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (filler_ < 0 || connect(filler_, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0)
+            return;
+        port_ = ntohs(at.sin_port);
+        thread_ = std::thread([this, makeRoomMs] { Run(makeRoomMs); });
+    }
+    SlowRelay(const SlowRelay&) = delete;
+    SlowRelay& operator=(const SlowRelay&) = delete;
+    ~SlowRelay()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        for (int s : {listener_, filler_, queued_, near_, far_})
+            if (s >= 0)
+                close(s);
+    }
+
+    // 0 when it could not be set up.
+    uint16_t Port() const { return port_; }
+
+private:
+    // The next connection waiting at the listener, or -1 once stopped.
+    int AcceptNext()
+    {
+        pollfd waiting{listener_, POLLIN, 0};
+        while (!stop_) {
+            if (poll(&waiting, 1, 10) > 0)
+                return accept(listener_, nullptr, nullptr);
+        }
+        return -1;
+    }
+
+    void Run(unsigned makeRoomMs)
+    {
+        SleepMs(makeRoomMs);
+        queued_ = AcceptNext();
+        near_ = AcceptNext();
+        if (near_ < 0)
+            return;
+        far_ = socket(AF_INET, SOCK_STREAM, 0);
+        const sockaddr_in to = LoopbackAt(target_);
+        if (connect(far_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+            return;
+        pollfd ends[2] = {{near_, POLLIN, 0}, {far_, POLLIN, 0}};
+        uint8_t buffer[512];
+        while (!stop_) {
+            if (poll(ends, 2, 10) <= 0)
+                continue;
+            for (int i = 0; i < 2; ++i) {
+                if ((ends[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                    continue;
+                const ssize_t got = recv(ends[i].fd, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    return;
+                if (send(ends[1 - i].fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got)
+                    return;
+            }
+        }
+    }
+
+    uint16_t target_;
+    uint16_t port_ = 0;
+    int listener_ = -1;
+    int filler_ = -1;
+    int queued_ = -1;  // the filler's accepted end
+    int near_ = -1;    // the port's connection
+    int far_ = -1;     // to the simulator
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class FrameTraceTcpTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TickStart();
+        PortSystemStart();
+    }
+    void TearDown() override
+    {
+        StopFrameTrace();
+        PortClose(port);
+        PortSystemStop();
+        TickStop();
+    }
+
+    // A fresh client port to tcpPort on loopback: nothing has connected it yet.
+    void OpenClient(uint16_t tcpPort)
+    {
+        PortClose(port);
+        port = 0;
+        ASSERT_EQ(PortOpen(&port, ("TCPC_127.0.0.1:" + std::to_string(tcpPort)).c_str()), 0);
+    }
+
+    uint16_t port = 0;
+};
+
+// A scan's first probe through a network serial server that is slow to take the connection: the port's
+// first write finds its connection still being made, waits for it, and the controller answers in time.
+// Then a probe to a server that refuses: its frames never go out, and the trace says so instead of showing
+// them sent.
+TEST_F(FrameTraceTcpTest, FirstProbeOfAFreshConnectionIsAnsweredAndRefusedFramesAreMarkedDropped)
+{
+    sim::Simulator simulator(Controller(2, 2));
+    ASSERT_EQ(simulator.StartTcp(0), 0);
+    SlowRelay relay(simulator.TcpPort(), 20);
+    ASSERT_NE(relay.Port(), 0);
+    RefusingAddress refusing;
+    ASSERT_NE(refusing.Port(), 0);
+    const std::string path = "tcp-trace.txt";
+    std::remove(path.c_str());
+    std::string reason;
+    ASSERT_TRUE(StartFrameTrace(path, &reason)) << reason;
+
+    ASSERT_NO_FATAL_FAILURE(OpenClient(relay.Port()));
+    uint8_t ident = 0;
+    EXPECT_EQ(ProbeIdentification(port, 0x01, 120, &ident), kExchangeDone);
+    ASSERT_NO_FATAL_FAILURE(OpenClient(refusing.Port()));
+    EXPECT_NE(ProbeIdentification(port, 0x01, 120, &ident), kExchangeDone);
+    StopFrameTrace();
+
+    const std::vector<sim::Exchange> t = simulator.Transcript();
+    const Expected read = Read(1, 2, 0x24, 1);
+    ExpectTranscript(t, {read});
+    ASSERT_EQ(t.size(), 1u);
+    const Bytes select(read.raw.begin(), read.raw.begin() + 4);
+    const Bytes request(read.raw.begin() + 4, read.raw.end());
+    struct Want {
+        const char* direction;
+        Bytes bytes;
+        std::string meaning;
+    };
+    const std::vector<Want> want = {
+        {"->", select, "select 0x01 command 0x4A: read block ch2"},
+        {"->", request, "read 0x000024 ch2 len 1"},
+        {"<-", t[0].reply, "data, 1 byte(s)"},
+        {"->", select, "dropped (not sent)"},
+        {"->", request, "dropped (not sent)"},
+    };
+    const std::vector<TraceLine> lines = ReadTrace(path);
+    ASSERT_EQ(lines.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE("line " + std::to_string(i));
+        EXPECT_EQ(lines[i].direction, want[i].direction);
+        EXPECT_EQ(lines[i].hex, sim::HexBytes(want[i].bytes));
+        EXPECT_EQ(lines[i].meaning, want[i].meaning);
+    }
 }
 
 }  // namespace

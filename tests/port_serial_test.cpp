@@ -68,10 +68,10 @@ TEST_F(SerialPortTest, EveryByteValueCrossesUnchangedBothWays)
     OpenLine();
     const Bytes all = EveryByteValue();
 
-    porttest::WritePort(port, all);
+    EXPECT_EQ(porttest::WritePort(port, all), PortWriteResult::Sent);
     EXPECT_EQ(line.Receive(all.size()), all);
-    PortWriteByte(port, 0x0D);
-    PortWriteByte(port, 0x11);
+    EXPECT_EQ(PortWriteByte(port, 0x0D), PortWriteResult::Sent);
+    EXPECT_EQ(PortWriteByte(port, 0x11), PortWriteResult::Sent);
     EXPECT_EQ(line.Receive(2), Bytes({0x0D, 0x11}));
 
     line.Send(all);
@@ -174,7 +174,8 @@ TEST_F(SerialPortTest, WriteToAFullLineGivesUpInsteadOfHanging)
     ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
 
     // Returns once its time-out has run out; a blocking write would never return here.
-    porttest::WritePort(port, Bytes(8, 0x42));
+    porttest::TraceRecorder trace;
+    const PortWriteResult timedOut = porttest::WritePort(port, Bytes(8, 0x42));
 
     // The far end reads again; a later write goes through whole, after at most the part of the
     // timed-out write that the driver took, never a retried or reordered copy of it.
@@ -185,7 +186,7 @@ TEST_F(SerialPortTest, WriteToAFullLineGivesUpInsteadOfHanging)
         return seen.size() >= filled;
     }));
     const Bytes marker = {0x01, 0x02, 0x03};
-    porttest::WritePort(port, marker);
+    EXPECT_EQ(porttest::WritePort(port, marker), PortWriteResult::Sent);
     ASSERT_TRUE(porttest::WaitFor([&] {
         Bytes more = line.Drain();
         seen.insert(seen.end(), more.begin(), more.end());
@@ -197,13 +198,25 @@ TEST_F(SerialPortTest, WriteToAFullLineGivesUpInsteadOfHanging)
     expected.insert(expected.end(), taken, 0x42);
     expected.insert(expected.end(), marker.begin(), marker.end());
     EXPECT_EQ(seen, expected);
+    // The write failed unless the driver found room for all of it after all; the trace shows as sent
+    // just what the driver took, the rest as dropped.
+    EXPECT_EQ(timedOut, taken == 8 ? PortWriteResult::Sent : PortWriteResult::Failed);
+    std::vector<porttest::TraceReport> reports;
+    if (taken > 0)
+        reports.push_back({PortTraceEvent::Sent, Bytes(taken, 0x42)});
+    if (taken < 8)
+        reports.push_back({PortTraceEvent::Dropped, Bytes(8 - taken, 0x42)});
+    reports.push_back({PortTraceEvent::Sent, marker});
+    EXPECT_EQ(trace.Take(), reports);
 }
 
 TEST_F(SerialPortTest, ALineWhoseFarEndIsGoneNeitherHangsNorDelivers)
 {
     OpenLine();
     line.CloseMaster();
-    porttest::WritePort(port, porttest::Pattern(32));
+    porttest::TraceRecorder trace;
+    EXPECT_EQ(porttest::WritePort(port, porttest::Pattern(32)), PortWriteResult::Failed);
+    EXPECT_EQ(trace.Take(), (std::vector<porttest::TraceReport>{{PortTraceEvent::Dropped, porttest::Pattern(32)}}));
     uint8_t buffer[1] = {};
     EXPECT_EQ(PortRead(port, buffer, 1), 0);
     EXPECT_EQ(PortBytesAvailable(port), 0);

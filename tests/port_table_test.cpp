@@ -35,8 +35,8 @@ TEST_F(PortTableTest, PortsThatAreNotOpenGiveEmptyResults)
         EXPECT_EQ(PortBytesAvailable(port), 0);
         EXPECT_EQ(PortTxEmpty(port), 1);
         PortPurge(port);
-        PortWrite(port, buffer, 4);
-        PortWriteByte(port, 0x55);
+        EXPECT_EQ(PortWrite(port, buffer, 4), PortWriteResult::Failed);
+        EXPECT_EQ(PortWriteByte(port, 0x55), PortWriteResult::Failed);
         PortClose(port);
     }
 }
@@ -50,9 +50,10 @@ TEST_F(PortTableTest, StubReceivesNothingAndDropsWrites)
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 2);
 
+    // The stub takes every byte written and keeps none.
     const uint8_t data[3] = {1, 2, 3};
-    PortWrite(first, data, 3);
-    PortWriteByte(first, 9);
+    EXPECT_EQ(PortWrite(first, data, 3), PortWriteResult::Sent);
+    EXPECT_EQ(PortWriteByte(first, 9), PortWriteResult::Sent);
     uint8_t buffer[1] = {};
     EXPECT_EQ(PortRead(first, buffer, 1), 0);
     EXPECT_EQ(PortRead(first, buffer, 0), 0);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <sys/ioctl.h>
+#include <thread>
 #include <vector>
 
 using namespace porttest;
@@ -136,8 +137,12 @@ TEST_P(TcpPeerGoneTest, ClientRebuildsItsConnectionOnWrite)
     auto again = server.Accept([&] { PortWrite(port, Bytes(16, 0x55).data(), 16); });
     ASSERT_TRUE(again);
     ASSERT_TRUE(WaitFor([&] { PortPurge(port); return SlotOf(port).connected == 1; }));
-    porttest::WritePort(port, {0x4F, 0x4B});
-    EXPECT_EQ(again->Receive(2), Bytes({0x4F, 0x4B}));
+    // The write that made the new connection waited for it, so its bytes come first, whole.
+    EXPECT_EQ(porttest::WritePort(port, {0x4F, 0x4B}), PortWriteResult::Sent);
+    Bytes expected(16, 0x55);
+    expected.push_back(0x4F);
+    expected.push_back(0x4B);
+    EXPECT_EQ(again->Receive(expected.size()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(OrderlyAndReset, TcpPeerGoneTest, ::testing::Bool());
@@ -165,9 +170,19 @@ TEST_F(TcpPortTest, ServerKeepsInputBeyondTheRingInTheSocket)
     EXPECT_EQ(head, data);
 }
 
-TEST_F(TcpPortTest, ClientConnectsLazilyAndDropsWhatIsWrittenBefore)
+TEST_F(TcpPortTest, ClientConnectsLazilyAndLosesNothingWrittenMeanwhile)
 {
     ClientConnectsLazilyAndExchangesBothWays([](uint16_t) {});
+}
+
+TEST_F(TcpPortTest, FirstExchangeWaitsForASlowConnect)
+{
+    FirstExchangeWaitsForASlowConnect();
+}
+
+TEST_F(TcpPortTest, RefusedWriteFailsAndIsTracedAsDropped)
+{
+    RefusedWriteFailsAndIsTracedAsDropped();
 }
 
 TEST_F(TcpPortTest, RefusedConnectGoesBackToIdleUntilTheServerAppears)
@@ -180,7 +195,7 @@ TEST_F(TcpPortTest, RefusedConnectGoesBackToIdleUntilTheServerAppears)
         ASSERT_EQ(SlotOf(port).connected, 0) << "attempt " << i;
         SleepMs(1);
     }
-    PortWriteByte(port, 0x58);
+    EXPECT_EQ(PortWriteByte(port, 0x58), PortWriteResult::Failed);
     ServerAppearsAndTheClientConnects(tcpPort, port);
 }
 
@@ -247,4 +262,39 @@ TEST_F(TcpConnectDeadlineTest, UnansweredAttemptIsGivenUpAfterTenSecondsAcrossTh
     ASSERT_TRUE(WaitFor([&] { PortPurge(port); return SlotOf(port).connected == 1; }));
     porttest::WritePort(port, {0x44});
     EXPECT_EQ(accepted->Receive(1), Bytes({0x44}));
+}
+
+// A write that waits for an attempt the server never answers gives up with the attempt at its deadline
+// (the tick moved on by another thread while the write waits), and its bytes never go out later.
+TEST_F(TcpConnectDeadlineTest, WriteWaitingForAnUnansweredConnectFailsAtTheDeadline)
+{
+    uint16_t tcpPort = UnusedPort();
+    Listener silent(tcpPort, 0);
+    auto filler = Peer::ConnectTo(tcpPort);
+    ASSERT_TRUE(filler);
+
+    uint16_t port = 0;
+    ASSERT_EQ(PortOpen(&port, ClientName(tcpPort).c_str()), 0);
+    TickSetForTest(0x0001FF00u);
+    PortPurge(port);
+    ASSERT_EQ(SlotOf(port).connecting, 1);
+
+    std::thread clock([] {
+        SleepMs(50);
+        TickSetForTest(0x0001FF00u + 10000);
+    });
+    const PortWriteResult late = porttest::WritePort(port, ScanSelect());
+    clock.join();
+    EXPECT_EQ(late, PortWriteResult::Failed);
+    EXPECT_EQ(SlotOf(port).connecting, 0);
+    EXPECT_EQ(SlotOf(port).connected, 0);
+
+    // Room at the server: the next write connects, and only its own bytes arrive.
+    auto first = silent.Accept([] {});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(porttest::WritePort(port, ScanRequest()), PortWriteResult::Sent);
+    auto accepted = silent.Accept([] {});
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->Receive(ScanRequest().size()), ScanRequest());
+    EXPECT_TRUE(accepted->Drain().empty());
 }

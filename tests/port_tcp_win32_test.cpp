@@ -197,6 +197,16 @@ TEST_F(TcpPortWin32Test, ClientConnectsLazilyAndExchangesBothWays)
     });
 }
 
+TEST_F(TcpPortWin32Test, FirstExchangeWaitsForASlowConnect)
+{
+    FirstExchangeWaitsForASlowConnect();
+}
+
+TEST_F(TcpPortWin32Test, RefusedWriteFailsAndIsTracedAsDropped)
+{
+    RefusedWriteFailsAndIsTracedAsDropped();
+}
+
 TEST_F(TcpPortWin32Test, RefusedConnectGoesBackToIdleUntilTheServerAppears)
 {
     // With the tick held still the 10 s deadline never passes: only the refusal itself, which Windows
@@ -238,8 +248,9 @@ TEST_F(TcpPortWin32Test, ClientReconnectsAfterThePeerCloses)
         });
         ASSERT_TRUE(again);
         ASSERT_TRUE(WaitFor([&] { PortPurge(port); return SlotOf(port).connected == 1; }));
-        again->Drain();
-        porttest::WritePort(port, {0x52});
+        // The write that made the new connection waited for it, so its byte is there first.
+        EXPECT_EQ(again->Receive(1), Bytes({0x00}));
+        EXPECT_EQ(porttest::WritePort(port, {0x52}), PortWriteResult::Sent);
         const Bytes heard = again->Receive(1);
         EXPECT_EQ(heard, Bytes({0x52}));
         PortClose(port);

@@ -1,9 +1,11 @@
 // What the port tests share on every platform: waiting with a deadline, whole reads and writes through the
-// port layer, a fixture with the port system running, and loopback TCP peers. The peers' few socket calls are
+// port layer, a recorder of what the port layer reports to the trace, a fixture with the port system running,
+// and loopback TCP peers. The peers' few socket calls are
 // declared here and defined by each platform's piece (port_test_support.h, port_win32_test_support.h), which
 // the tests include instead of this file.
 #pragma once
 #include "ports/port.h"
+#include "ports/port_trace.h"
 #include "support/clock.h"
 #include "support/tick.h"
 
@@ -12,9 +14,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
+
+// Failures name the result, not its bytes.
+inline void PrintTo(PortWriteResult result, std::ostream* out)
+{
+    *out << (result == PortWriteResult::Sent ? "Sent" : "Failed");
+}
 
 namespace porttest {
 
@@ -80,9 +89,9 @@ inline Bytes ReadPort(uint16_t port, size_t count)
     return out;
 }
 
-inline void WritePort(uint16_t port, const Bytes& data)
+inline PortWriteResult WritePort(uint16_t port, const Bytes& data)
 {
-    PortWrite(port, data.data(), static_cast<int>(data.size()));
+    return PortWrite(port, data.data(), static_cast<int>(data.size()));
 }
 
 inline void CloseAllPorts()
@@ -99,6 +108,51 @@ inline void ExpectOpenRefused(const std::string& name)
     EXPECT_EQ(PortOpen(&port, name.c_str()), -1);
     EXPECT_EQ(port, 77);
 }
+
+// What the port layer reports to a trace watcher: one entry per report, in order.
+struct TraceReport {
+    PortTraceEvent event;
+    Bytes bytes;
+    bool operator==(const TraceReport& other) const { return event == other.event && bytes == other.bytes; }
+};
+
+inline void PrintTo(const TraceReport& report, std::ostream* out)
+{
+    static const char* const names[] = {"Sent", "Dropped", "Received"};
+    *out << names[static_cast<int>(report.event)] << " " << ::testing::PrintToString(report.bytes);
+}
+
+// Watches the port layer for as long as it lives; only the main thread moves bytes in these cases.
+class TraceRecorder {
+public:
+    TraceRecorder()
+    {
+        Reports().clear();
+        PortSetTraceHook(Record);
+    }
+    TraceRecorder(const TraceRecorder&) = delete;
+    TraceRecorder& operator=(const TraceRecorder&) = delete;
+    ~TraceRecorder() { PortSetTraceHook(nullptr); }
+
+    // The reports since the last call.
+    std::vector<TraceReport> Take()
+    {
+        std::vector<TraceReport> taken;
+        taken.swap(Reports());
+        return taken;
+    }
+
+private:
+    static std::vector<TraceReport>& Reports()
+    {
+        static std::vector<TraceReport> reports;
+        return reports;
+    }
+    static void Record(uint16_t, PortTraceEvent event, const uint8_t* data, int length)
+    {
+        Reports().push_back({event, Bytes(data, data + length)});
+    }
+};
 
 // The tick and the port system running for each case; whatever a case leaves open is closed after it.
 class PortSystemTest : public ::testing::Test {
@@ -245,6 +299,8 @@ public:
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
     ~Listener() { SocketClose(s_); }
+
+    TestSocket Socket() const { return s_; }
 
     // The next connection, accepted while the port under test is kept busy by step.
     template <class Step>
