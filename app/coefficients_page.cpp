@@ -95,6 +95,14 @@ public:
     void JournalFailed(const std::string& reason) override { ShowJournalError(reason); }
 };
 
+// The filling timer keeps off the line while the write runs, even while one of its alerts stands.
+struct WriteHold {
+    WriteHold() { WriteInProgress = true; }
+    ~WriteHold() { WriteInProgress = false; }
+    WriteHold(const WriteHold&) = delete;
+    WriteHold& operator=(const WriteHold&) = delete;
+};
+
 }  // namespace
 
 void MarkCoefficientEdited(int i)
@@ -127,8 +135,11 @@ void WriteParameters()
         requests.push_back(request);
     }
     RowsFollowWrite rows;
-    const WriteOutcome outcome =
-        WriteCalibration(*Dispenser, requests, MainForm->PasswordInput->value(), Site(), rows);
+    WriteOutcome outcome;
+    {
+        WriteHold hold;
+        outcome = WriteCalibration(*Dispenser, requests, MainForm->PasswordInput->value(), Site(), rows);
+    }
     if (outcome.stopped != nullptr) {
         ShowAlert(Translate(outcome.stopped));
         return;

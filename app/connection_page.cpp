@@ -23,6 +23,7 @@
 #include "protocol/controller.h"
 #include "protocol/trk.h"
 #include "support/catalogue.h"
+#include "support/numbers.h"
 
 namespace {
 
@@ -163,12 +164,14 @@ void TogglePort()
 
 void ReadSettings()
 {
-    WaitCursor wait(MainForm);
     xMainForm& form = *MainForm;
-
-    unsigned parsed = 1;
-    std::sscanf(form.AddressInput->value(), "%x", &parsed);
-    const int address = static_cast<int>(parsed);
+    // A text that is not one whole bus address names no controller: nothing is sent on a guess.
+    int address = 0;
+    if (!ParseBusAddress(form.AddressInput->value(), &address)) {
+        ShowAlert(Translate("Wrong address"));
+        return;
+    }
+    WaitCursor wait(MainForm);
 
     if (!ReadIdentification(*Dispenser, address)) {
         ShowStatus("No connection", FL_RED);

@@ -3,12 +3,14 @@
 #include "app/filling_page.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Multiline_Input.H>
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "app/alert.h"
 #include "app/diagnostics_page.h"
@@ -19,11 +21,62 @@
 #include "protocol/controller.h"
 #include "protocol/trk.h"
 #include "support/catalogue.h"
+#include "support/clock.h"
 
 namespace {
 
 constexpr double kFirstProgressSeconds = 0.001;
 constexpr double kProgressPeriodSeconds = 0.01;
+// Unanswered polls for this long during a filling: the line is reported silent (single failed polls are
+// ridden out without a word).
+constexpr uint32_t kSilentLineMs = 5000;
+
+// The progress polls going unanswered: since when, and whether the window says so (the caption it
+// replaced is put back when answers return, for phases that give no caption of their own).
+struct Silence {
+    bool unanswered = false;
+    uint32_t sinceMs = 0;
+    bool shown = false;
+    int nozzle = 0;
+    std::string caption;
+};
+Silence silence;
+
+void ShowConnectionState(const char* key, Fl_Color color)
+{
+    Fl_Box* status = MainForm->StatusBox;
+    status->label(Translate(key));
+    status->labelcolor(color);
+    // The label is taller than its box and the box draws no background: repaint around it.
+    MainForm->redraw();
+}
+
+// Poll of nozzle n sent at askedMs went unanswered.
+void NoteSilence(int n, uint32_t askedMs)
+{
+    if (!silence.unanswered) {
+        silence.unanswered = true;
+        silence.sinceMs = askedMs;
+    }
+    if (silence.shown || MonotonicMs() - silence.sinceMs < kSilentLineMs)
+        return;
+    silence.shown = true;
+    silence.nozzle = n;
+    const char* caption = LoadButtons[n]->label();
+    silence.caption = caption != nullptr ? caption : "";
+    LoadButtons[n]->copy_label(Translate("no answer"));
+    ShowConnectionState("No connection", FL_RED);
+}
+
+// A poll was answered: what the silence showed goes.
+void EndSilence()
+{
+    if (silence.shown) {
+        LoadButtons[silence.nozzle]->copy_label(silence.caption.c_str());
+        ShowConnectionState("Connected", FL_BLACK);
+    }
+    silence = Silence();
+}
 
 void BeginFilling(int i)
 {
@@ -32,6 +85,7 @@ void BeginFilling(int i)
         ShowAlert(Translate("Pump is busy now (filling is not complete)"));
         return;
     case FillingStart::VolumeRefused:
+    case FillingStart::NoAnswer:
         ShowAlert(Translate("Failed to set volume"));
         return;
     case FillingStart::Started:
@@ -39,6 +93,7 @@ void BeginFilling(int i)
     }
     ActiveNozzle = i + 1;
     MeasuredVolume[i] = 0;
+    silence = Silence();
     LoadButtons[i]->copy_label(Translate("Starting.."));
     // One chain of progress polls at a time, even when the last one has not yet noticed its end.
     Fl::remove_timeout(FillingProgress);
@@ -82,7 +137,19 @@ void FillingProgress(void*)
         ActiveNozzle = 0;
         return;
     }
+    if (WriteInProgress) {
+        // A "Write" stands in one of its alerts: its steps own the line until it ends.
+        Fl::repeat_timeout(kProgressPeriodSeconds, FillingProgress);
+        return;
+    }
+    const uint32_t askedMs = MonotonicMs();
     const FillingReport report = PollFilling(*Dispenser, n);
+    if (!report.answered) {
+        NoteSilence(n, askedMs);
+        Fl::repeat_timeout(kProgressPeriodSeconds, FillingProgress);
+        return;
+    }
+    EndSilence();
     switch (report.phase) {
     case FillingPhase::Delivering:
         ShowProgress(n, "vol. %2d.%02d", report.volume);
@@ -107,6 +174,7 @@ void StopFillingProgress()
 {
     Fl::remove_timeout(FillingProgress);
     ActiveNozzle = 0;
+    silence = Silence();
 }
 
 void LoadClicked(Fl_Widget*, void* data)

@@ -8,12 +8,14 @@ std::string CurrentPortName;
 int32_t CoefficientEdited[kMaxNozzles];
 int32_t ActiveNozzle = 0;
 int32_t MeasuredVolume[kMaxNozzles];
+bool WriteInProgress = false;
 
 void ResetInterfaceState()
 {
     CurrentPort = 0;
     CurrentPortName.clear();
     ActiveNozzle = 0;
+    WriteInProgress = false;
     ResetControllerState();
     std::memset(CoefficientEdited, 0, sizeof CoefficientEdited);
     std::memset(MeasuredVolume, 0, sizeof MeasuredVolume);

@@ -13,6 +13,9 @@ extern std::string CurrentPortName;
 extern int32_t CoefficientEdited[kMaxNozzles];
 extern int32_t ActiveNozzle;
 extern int32_t MeasuredVolume[kMaxNozzles];
+// True while a "Write" runs: its alerts are modal boxes that keep the event loop turning, and no timer may
+// put an exchange of its own between the write's steps.
+extern bool WriteInProgress;
 
 // Puts every item above and the controller module's records back to their start-up values (a fresh window
 // starts from these).

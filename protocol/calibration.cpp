@@ -115,7 +115,8 @@ JournalEntry CalibrationEntry(const CalibrationSite& site, const NozzleCalibrati
     e.nozzle = n.index + 1;
     e.oldCoefficient = CoefficientText(RecordCoefficient(site.kind, n.before));
     e.oldCounter = static_cast<long>(RecordChangeCounter(site.kind, n.before));
-    if (n.known) {
+    // A failed line claims nothing of what the controller holds.
+    if (n.known && n.result != JournalResult::Failed) {
         e.newCoefficient = CoefficientText(RecordCoefficient(site.kind, n.after));
         e.newCounter = static_cast<long>(RecordChangeCounter(site.kind, n.after));
     }

@@ -29,6 +29,7 @@ uint8_t NozzleRecordsK2[kMaxNozzles][kNozzleRecordK2Size];
 bool NozzleRecordRead[kMaxNozzles];
 bool CommonCounterRead = false;
 uint8_t PasswordState[kPasswordStateSize];
+bool PasswordStateKnown = false;
 std::string ControllerIdentText;
 
 // Where the window keeps the port chosen last (app/main_form.h declares these for the window).
@@ -51,6 +52,7 @@ constexpr uint32_t kCoefficientCommandK2 = 0x06;
 constexpr int kK2Channel = 2;
 constexpr uint32_t kCommitAddress = 0x88FFFF;
 constexpr uint8_t kCommitCommand = 'U';
+constexpr uint8_t kShortWriteRefused = 0xFF;
 constexpr uint8_t kPasswordNeededBit = 0x02;
 
 constexpr uint8_t kKind2Bit = 0x20;
@@ -167,7 +169,6 @@ struct IdentText {
     char text[kIdentTextBuffer] = "";
     int kept = 0;
     int received = 0;
-    uint8_t last = 0;
 
     void TakeWaiting(uint16_t port)
     {
@@ -182,20 +183,9 @@ struct IdentText {
             if (room > 0)
                 kept += take;
             text[kept] = '\0';
-            last = into[take - 1];
             received += take;
             waiting -= take;
         }
-    }
-
-    // What is shown is settled once "HIA" and the characters shown from it are here, or the buffer is
-    // full; the wait may end there if the controller has also ended its line (no tail left on the wire).
-    bool Complete() const
-    {
-        if (received == 0 || last != '\n')
-            return false;
-        const char* found = std::strstr(text, "HIA");
-        return kept == kIdentTextBuffer - 1 || (found != nullptr && std::strlen(found) >= kIdentTextShown);
     }
 };
 
@@ -233,22 +223,6 @@ int SendPassword(UTRKTrk& trk, const std::string& text)
     return Write(trk, kPasswordAddress, 0, data, 2);
 }
 
-// Digits with at most one '.' or ',': the texts the fixed-point reader converts as the operator means them.
-bool PlainDecimal(const std::string& text)
-{
-    int separators = 0;
-    bool digits = false;
-    for (char c : text) {
-        if (c >= '0' && c <= '9')
-            digits = true;
-        else if ((c == '.' || c == ',') && ++separators == 1)
-            continue;
-        else
-            return false;
-    }
-    return digits;
-}
-
 int WriteNozzleRecord(UTRKTrk& trk, int i, int32_t thousandths)
 {
     switch (ControllerKind) {
@@ -271,25 +245,31 @@ int WriteNozzleRecord(UTRKTrk& trk, int i, int32_t thousandths)
     }
 }
 
-enum class Outcome { Skipped, Written, Stop };
+// One row of a "Write", worked out before the first byte goes out: every alert about the rows is shown
+// before anything is sent, so no dialog ever stands between two steps of the write.
+struct PlannedWrite {
+    int index = 0;
+    int32_t thousandths = 0;                    // kind 2: the command's value
+    int32_t measuredMl = 0;                     // the test filling the value came from ("..."); 0: typed
+    uint8_t record[kNozzleRecordSize] = {};     // kinds 0 and 1: the record to send
+};
 
-// On Outcome::Stop, *stopped is the key of the message that says why; it is shown once the journal has the
-// lines of the nozzles sent.
-Outcome WriteNozzle(UTRKTrk& trk, const WriteRequest& request, std::vector<NozzleCalibration>* sent,
-                    WriteObserver& observer, const char** stopped)
+// false when the row is skipped (its alert, if it has one, already given to the observer).
+bool PlanNozzle(const WriteRequest& request, WriteObserver& observer, PlannedWrite* plan)
 {
     const int i = request.index;
     if (i < 0 || i >= kMaxNozzles || !NozzleRecordRead[i])
-        return Outcome::Skipped;
+        return false;
     const std::string& text = request.text;
     double x = 0;
     const char* alert = nullptr;
     if (!EnteredValue(text, request.measuredMl, &x, &alert)) {
         if (alert != nullptr)
             observer.Skipped(i, alert);
-        return Outcome::Skipped;
+        return false;
     }
 
+    // The record is recomputed on a copy: it takes the new bytes only once the controller has taken them.
     uint8_t* record = NozzleRecords[i];
     uint8_t before[kNozzleRecordSize];
     std::memcpy(before, record, sizeof before);
@@ -297,27 +277,81 @@ Outcome WriteNozzle(UTRKTrk& trk, const WriteRequest& request, std::vector<Nozzl
     if (!frozen) {
         if (Le16(record + 14) == 0 && x == 0) {
             observer.Skipped(i, "Nozzle's pulse count per litre not set!");
-            return Outcome::Skipped;
+            return false;
         }
         if (ComputeCoefficient(i, x) != 1) {
             observer.Skipped(i, "Wrong value entered");
-            return Outcome::Skipped;
+            return false;
         }
     }
+    std::memcpy(plan->record, record, sizeof plan->record);
+    std::memcpy(record, before, sizeof before);
 
-    int32_t thousandths = 0;
     if (ControllerKind == 2) {
-        thousandths = Thousandths(text, x);
-        if (thousandths < kLowestThousandths || thousandths > kHighestThousandths)
-            return Outcome::Skipped;
+        plan->thousandths = Thousandths(text, x);
+        if (plan->thousandths < kLowestThousandths || plan->thousandths > kHighestThousandths)
+            return false;
     }
+    plan->index = i;
+    plan->measuredMl = text == "..." ? request.measuredMl : 0;
+    return true;
+}
 
-    // The common counter goes up with the records; one that was never read would go back to 1.
-    if (ControllerKind != 2 && !CommonCounterRead) {
-        std::memcpy(record, before, sizeof before);
-        *stopped = "Cannot set parameters. Check connection";
-        return Outcome::Stop;
+// Reads back what the controller now holds of the record n.index, into n and the records (already read:
+// the bytes are in `read`).
+void ReadBackRecord(UTRKTrk& trk, NozzleCalibration& n, WriteObserver& observer, const uint8_t* read = nullptr)
+{
+    const int length = RecordLength(ControllerKind);
+    uint8_t held[kNozzleRecordSize];
+    if (read != nullptr)
+        std::memcpy(held, read, static_cast<size_t>(length));
+    n.known = read != nullptr ||
+              ReadBlockChecked(trk, NozzleRecordAddress(n.index), 0, length, held) == kExchangeDone;
+    if (n.known) {
+        std::memcpy(n.after, held, static_cast<size_t>(length));
+        std::memcpy(ControllerKind == 2 ? NozzleRecordsK2[n.index] : NozzleRecords[n.index], held,
+                    static_cast<size_t>(length));
     }
+    // Nothing of a record not read back is known, and it is never written until read again.
+    NozzleRecordRead[n.index] = n.known;
+    observer.Held(n.index, n.known);
+}
+
+// A write that stopped part-way: no commit went out, so nothing sent is confirmed; the journal is to say
+// what the controller holds of every record sent, not what was meant.
+void ReadBackAfterStop(UTRKTrk& trk, std::vector<NozzleCalibration>* sent, WriteObserver& observer)
+{
+    const int length = RecordLength(ControllerKind);
+    for (NozzleCalibration& n : *sent) {
+        if (n.acknowledged) {
+            ReadBackRecord(trk, n, observer);
+            n.result = JournalResult::NotConfirmed;
+            continue;
+        }
+        // The write whose own exchange failed stays failed, and its row keeps the text typed for another
+        // "Write", unless the controller shows that it took the write after all.
+        uint8_t held[kNozzleRecordSize];
+        const bool read = ReadBlockChecked(trk, NozzleRecordAddress(n.index), 0, length, held) == kExchangeDone;
+        const bool changed = read && std::memcmp(held, n.before, static_cast<size_t>(length)) != 0;
+        n.result = changed ? JournalResult::NotConfirmed : JournalResult::Failed;
+        if (changed || (read && ControllerKind == 2)) {
+            // Kind 2's row was made unknown when its command failed; now it is known again.
+            ReadBackRecord(trk, n, observer, held);
+        }
+    }
+}
+
+enum class Outcome { Written, Stop };
+
+// On Outcome::Stop, *stopped is the key of the message that says why; it is shown once the journal has the
+// lines of the nozzles sent.
+Outcome WriteNozzle(UTRKTrk& trk, const PlannedWrite& plan, std::vector<NozzleCalibration>* sent,
+                    WriteObserver& observer, const char** stopped)
+{
+    const int i = plan.index;
+    uint8_t* record = NozzleRecords[i];
+    uint8_t before[kNozzleRecordSize];
+    std::memcpy(before, record, sizeof before);
 
     NozzleCalibration n;
     n.index = i;
@@ -325,10 +359,11 @@ Outcome WriteNozzle(UTRKTrk& trk, const WriteRequest& request, std::vector<Nozzl
         std::memcpy(n.before, NozzleRecordsK2[i], kNozzleRecordK2Size);
     else
         std::memcpy(n.before, before, sizeof before);
-    std::memcpy(n.sent, record, kNozzleRecordSize);
-    n.thousandths = thousandths;
-    n.measuredMl = text == "..." ? request.measuredMl : 0;
-    const int result = WriteNozzleRecord(trk, i, thousandths);
+    std::memcpy(n.sent, plan.record, kNozzleRecordSize);
+    n.thousandths = plan.thousandths;
+    n.measuredMl = plan.measuredMl;
+    std::memcpy(record, plan.record, sizeof before);
+    const int result = WriteNozzleRecord(trk, i, plan.thousandths);
     n.acknowledged = result == kExchangeDone;
     sent->push_back(n);
     if (result != kExchangeDone) {
@@ -337,7 +372,7 @@ Outcome WriteNozzle(UTRKTrk& trk, const WriteRequest& request, std::vector<Nozzl
         std::memcpy(record, before, sizeof before);
         if (ControllerKind == 2 && result != kExchangeRefused) {
             // A kind 2 controller scales its own coefficient by the value sent, so a command it may have
-            // carried out must not be sent again: the row is unknown until the next read.
+            // carried out must not be sent again: the row is unknown until read again.
             NozzleRecordRead[i] = false;
             observer.Unknown(i);
         }
@@ -347,6 +382,18 @@ Outcome WriteNozzle(UTRKTrk& trk, const WriteRequest& request, std::vector<Nozzl
     }
     observer.Written(i);
     return Outcome::Written;
+}
+
+// The commit ends the write: true only when the controller answered it and did not refuse it (a refusal
+// of a one-byte write is FF FF, which the exchange itself takes as an answer like any other).
+bool Commit(UTRKTrk& trk)
+{
+    const uint8_t commit = kCommitCommand;
+    trk.shortWriteReply[0] = 0;
+    trk.shortWriteReply[1] = 0;
+    if (Write(trk, kCommitAddress, 0, &commit, 1) != kExchangeDone)
+        return false;
+    return trk.shortWriteReply[0] != kShortWriteRefused;
 }
 
 // On kinds 0 and 1 the tool advances the side's change counter (kind 1 stamps the date too); kind 2
@@ -378,17 +425,8 @@ bool AdvanceCommonCounter(UTRKTrk& trk)
 // controller holds is taken as it is.
 void ReadBack(UTRKTrk& trk, std::vector<NozzleCalibration>* sent, WriteObserver& observer)
 {
-    for (NozzleCalibration& n : *sent) {
-        uint8_t held[kNozzleRecordSize];
-        n.known = ReadBlockChecked(trk, NozzleRecordAddress(n.index), 0, kNozzleRecordSize, held) == kExchangeDone;
-        if (n.known) {
-            std::memcpy(n.after, held, sizeof held);
-            std::memcpy(NozzleRecords[n.index], held, sizeof held);
-        }
-        // Nothing of a record not read back is known, and it is never written until read again.
-        NozzleRecordRead[n.index] = n.known;
-        observer.Held(n.index, n.known);
-    }
+    for (NozzleCalibration& n : *sent)
+        ReadBackRecord(trk, n, observer);
     uint8_t counter[kCommonCounterRecordSize];
     const bool counterRead =
         ReadBlockChecked(trk, CommonCounterAddress(), 0, kCommonCounterRecordSize, counter) == kExchangeDone;
@@ -447,6 +485,19 @@ bool Journal(CalibrationJournal& journal, CalibrationSite site, const std::vecto
     return true;
 }
 
+// A write that stopped before its commit: what it sent is read back and journalled as the controller
+// holds it, then the caller shows why it stopped.
+void StopPartWay(UTRKTrk& trk, WriteOutcome* outcome, const char* stopped, CalibrationJournal& journal,
+                 const CalibrationSite& site, WriteObserver& observer)
+{
+    // A kind 2 controller works out a commanded coefficient itself, and is given its time first.
+    if (ControllerKind == 2)
+        SleepMs(kBeforeRereadMs);
+    ReadBackAfterStop(trk, &outcome->sent, observer);
+    outcome->journalFailed = !Journal(journal, site, outcome->sent, observer);
+    outcome->stopped = stopped;
+}
+
 NozzleState LastPolled(UTRKTrk& trk, int i)
 {
     std::lock_guard<std::mutex> hold(trk.stateLock);
@@ -478,6 +529,7 @@ void ResetControllerState()
     std::memset(NozzleRecordsK2, 0, sizeof NozzleRecordsK2);
     std::memset(NozzleRecordRead, 0, sizeof NozzleRecordRead);
     std::memset(PasswordState, 0, sizeof PasswordState);
+    PasswordStateKnown = false;
 }
 
 std::unique_ptr<UTRKTrk> MakeSingleDispenser()
@@ -505,6 +557,9 @@ std::unique_ptr<UTRKTrk> MakeSingleDispenser()
 
 bool ReadIdentification(UTRKTrk& trk, int address)
 {
+    // A new read may be of another controller: its password state is unknown until read.
+    PasswordStateKnown = false;
+    std::memset(PasswordState, 0, sizeof PasswordState);
     trk.address = address;
     return ReadBlockChecked(trk, kIdentAddress, kIdentChannel, 1, &IdentByte) == 1;
 }
@@ -529,17 +584,18 @@ bool FetchIdentText(uint16_t port, int address, std::string* shown)
         SendSelect(port, address, 0);
     PortWriteByte(port, kIdentTextRequest);
 
-    // The controller has kIdentTextWaitMs to send its text. It is read as it comes; a complete text ends
-    // the wait early, which changes nothing that is shown.
+    // The controller has kIdentTextWaitMs to send its text, and the wait is never cut short: a longer text
+    // whose tail came after an early line end would be left on the wire to spoil the next reply.
     IdentText ident;
     const uint32_t started = MonotonicMs();
     for (;;) {
         ident.TakeWaiting(port);
         const uint32_t spent = MonotonicMs() - started;
-        if (ident.Complete() || spent >= kIdentTextWaitMs)
+        if (spent >= kIdentTextWaitMs)
             break;
         PortWaitReadable(port, static_cast<int>(kIdentTextWaitMs - spent));
     }
+    ident.TakeWaiting(port);
     if (ident.received == 0)
         return false;
 
@@ -626,10 +682,17 @@ bool ReadNozzleRecord(UTRKTrk& trk, int i)
 
 bool ReadPasswordState(UTRKTrk& trk)
 {
-    if (ControllerKind == 2)
-        ReadBlockChecked(trk, kPasswordStateAddressK2, kK2Channel, kPasswordStateSize, PasswordState);
-    else
-        ReadBlockChecked(trk, kPasswordStateAddress, 0, kPasswordStateSize, PasswordState);
+    uint8_t state[kPasswordStateSize];
+    const int result = ControllerKind == 2
+                           ? ReadBlockChecked(trk, kPasswordStateAddressK2, kK2Channel, kPasswordStateSize, state)
+                           : ReadBlockChecked(trk, kPasswordStateAddress, 0, kPasswordStateSize, state);
+    PasswordStateKnown = result == kExchangeDone;
+    if (!PasswordStateKnown) {
+        // Unknown: the password field stays open, and a write reads the state again before anything else.
+        std::memset(PasswordState, 0, sizeof PasswordState);
+        return true;
+    }
+    std::memcpy(PasswordState, state, sizeof state);
     if (IsFilledWith(PasswordState, kPasswordStateSize, kNoPasswordFill)) {
         PasswordState[0] = 0;
         PasswordState[1] = 0;
@@ -692,8 +755,10 @@ bool EnteredValue(const std::string& text, int32_t measuredMl, double* x, const 
         }
         value = kMeasuredReference / measuredMl;
     } else {
-        value = std::atof(text.c_str());
-        if (value == 0) {
+        // One reader for every kind: "10,5" is 10.5 on a Russian keyboard, and "0x10" or "10abc" are slips,
+        // never 16 or 10.
+        std::string trimmed;
+        if (!ParseDecimalText(text, &trimmed, &value) || value == 0) {
             *alert = "Wrong value entered";
             return false;
         }
@@ -706,10 +771,12 @@ bool EnteredValue(const std::string& text, int32_t measuredMl, double* x, const 
 
 int32_t Thousandths(const std::string& text, double x)
 {
-    // "..." and forms that atof reads but the fixed-point reader does not (exponents, hexadecimal) are
-    // converted from x, never as text.
-    if (PlainDecimal(text))
-        return ParseFixedPoint(text.c_str(), 3);
+    // A typed value is converted from its digits, so that 10.005 is 10005 whatever its binary form; "..."
+    // has no digits of its own and is converted from x.
+    std::string trimmed;
+    double value;
+    if (ParseDecimalText(text, &trimmed, &value))
+        return ParseFixedPoint(trimmed.c_str(), 3);
     return static_cast<int32_t>(std::floor(x * 1000 + 0.5));
 }
 
@@ -768,43 +835,64 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
         }
     }
 
+    // Every row is checked, and its alert shown, before the first byte goes out.
+    std::vector<PlannedWrite> plans;
+    if (NozzleTotal != 0) {
+        for (const WriteRequest& request : requests) {
+            PlannedWrite plan;
+            if (PlanNozzle(request, observer, &plan))
+                plans.push_back(plan);
+        }
+    }
+    // The common counter goes up with the records; one that was never read would go back to 1.
+    if (!plans.empty() && ControllerKind != 2 && !CommonCounterRead) {
+        outcome.stopped = "Cannot set parameters. Check connection";
+        return outcome;
+    }
+
+    if (!PasswordStateKnown)
+        ReadPasswordState(trk);
+    if (!PasswordStateKnown) {
+        outcome.stopped = "The password state could not be read";
+        return outcome;
+    }
     if (PasswordAsked() && SendPassword(trk, password) == kExchangeRefused) {
         outcome.passwordRefused = true;
         outcome.stopped = PasswordRefusalKey(trk);
         return outcome;
     }
-    if (NozzleTotal == 0)
+    if (plans.empty())
         return outcome;
 
     // The journal gets its lines before the caller shows why a write stopped: a modal box may stand until
     // the program is ended.
-    for (const WriteRequest& request : requests) {
+    for (const PlannedWrite& plan : plans) {
         const char* stopped = nullptr;
-        if (WriteNozzle(trk, request, &outcome.sent, observer, &stopped) == Outcome::Stop) {
-            outcome.journalFailed = !Journal(journal, site, outcome.sent, observer);
-            outcome.stopped = stopped;
+        if (WriteNozzle(trk, plan, &outcome.sent, observer, &stopped) == Outcome::Stop) {
+            StopPartWay(trk, &outcome, stopped, journal, site, observer);
             return outcome;
         }
     }
-    if (outcome.sent.empty())
-        return outcome;
     SleepMs(kAfterRecordsMs);
 
     if (!AdvanceCommonCounter(trk)) {
-        outcome.journalFailed = !Journal(journal, site, outcome.sent, observer);
-        outcome.stopped = "Error writing parameters block #2";
+        StopPartWay(trk, &outcome, "Error writing parameters block #2", journal, site, observer);
         return outcome;
     }
     SleepMs(kAfterCounterMs);
     observer.CounterShown(true);
 
-    const uint8_t commit = kCommitCommand;
-    Write(trk, kCommitAddress, 0, &commit, 1);
+    outcome.commitFailed = !Commit(trk);
 
     if (ControllerKind == 2)
         ReadBackKind2(trk, &outcome.sent, observer);
     else
         ReadBack(trk, &outcome.sent, observer);
+    // Without the commit's answer nothing is confirmed, whatever the records read back: a controller may
+    // show a value it has not stored.
+    if (outcome.commitFailed)
+        for (NozzleCalibration& n : outcome.sent)
+            n.result = JournalResult::NotConfirmed;
     outcome.journalFailed = !Journal(journal, site, outcome.sent, observer);
     return outcome;
 }
@@ -856,11 +944,17 @@ FillingStart StartFilling(UTRKTrk& trk, int i, bool fulltank)
 {
     NozzleState state{};
     trk.PollNozzle(i, &state);
-    if ((state.status & kRemoteControlBit) == 0)
-        RunExchange(trk, [&] { return trk.TakeRemoteControl(i); });
+    // A start goes out only on a line that has just answered: gas must never be released on a guess.
+    if ((state.status & kRemoteControlBit) == 0) {
+        const int taken = RunExchange(trk, [&] { return trk.TakeRemoteControl(i); });
+        // A refusal is an answer: the start that follows is refused in its turn and says so.
+        if (taken != kExchangeDone && taken != kExchangeRefused)
+            return FillingStart::NoAnswer;
+    }
     if (state.phase > kPhaseIdle)
         StopFilling(trk, i);
-    trk.PollNozzle(i, &state);
+    if (trk.PollNozzle(i, &state) != kExchangeDone)
+        return FillingStart::NoAnswer;
     if (state.phase > kPhaseIdle)
         return FillingStart::Busy;
 

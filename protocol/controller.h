@@ -77,6 +77,8 @@ struct WriteOutcome {
     // True when the controller refused the password (stopped then names the reason, if it gave one).
     bool passwordRefused = false;
     bool journalFailed = false;
+    // The commit went unanswered or was refused: nothing sent is confirmed.
+    bool commitFailed = false;
     // The nozzles sent, in order, each with its result as the journal has it.
     std::vector<NozzleCalibration> sent;
 };
@@ -96,8 +98,9 @@ const char* PasswordRefusalKey(UTRKTrk& trk);
 constexpr int32_t kTestDoseMl = 10000;
 constexpr int32_t kFullTankDoseMl = 500000;
 
-enum class FillingStart { Started, Busy, VolumeRefused };
-// Takes remote control if needed, stops what runs, and starts a 10-litre (or full-tank) filling.
+enum class FillingStart { Started, Busy, VolumeRefused, NoAnswer };
+// Takes remote control if needed, stops what runs, and starts a 10-litre (or full-tank) filling. NoAnswer:
+// the remote-control request or the poll just before the start went unanswered, and no start was sent.
 FillingStart StartFilling(UTRKTrk& trk, int i, bool fulltank);
 // The running nozzle's button pressed again: stop a delivery, reset a finished one; an idle nozzle gets
 // nothing. Returns the stop command's result, or kExchangeDone when none was needed.

@@ -36,6 +36,9 @@ extern uint8_t NozzleRecordsK2[kMaxNozzles][kNozzleRecordK2Size];
 extern bool NozzleRecordRead[kMaxNozzles];
 extern bool CommonCounterRead;
 extern uint8_t PasswordState[kPasswordStateSize];
+// Whether PasswordState was read from the controller now addressed. Every read starts without it, and a
+// write never goes out on the word of another controller's (or a failed read's) password state.
+extern bool PasswordStateKnown;
 // The controller's identification text as the last read got it; empty when it gave none.
 extern std::string ControllerIdentText;
 
@@ -54,9 +57,9 @@ uint32_t NozzleRecordAddress(int i);
 
 // ---- The coefficient arithmetic.
 
-// The value x from the text typed over a coefficient ("..." stands for 10 x 10 000 ml / measuredMl). false
-// when the nozzle is to be skipped; *alert then names the message to show, or stays nullptr for a value
-// silently out of the 5 to 20 range.
+// The value x from the text typed over a coefficient ("..." stands for 10 x 10 000 ml / measuredMl; any
+// other text must be a plain decimal, ParseDecimalText). false when the nozzle is to be skipped; *alert then
+// names the message to show, or stays nullptr for a value silently out of the 5 to 20 range.
 bool EnteredValue(const std::string& text, int32_t measuredMl, double* x, const char** alert);
 // The kind 2 command's value in thousandths.
 int32_t Thousandths(const std::string& text, double x);

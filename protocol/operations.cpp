@@ -155,9 +155,13 @@ int UTRKTrk::WriteBlock(uint32_t blockAddress, int channel, const uint8_t* data,
         const int taken = TakeReply(*this, awaited, exchangeTimer, exchangeStep, reply);
         if (taken != kExchangeDone)
             return taken;
-        // The two bytes answering a one-byte write carry no verdict.
+        // The two bytes answering a one-byte write carry no verdict for the exchange; they are kept.
         if (awaited == 1 && reply[0] == kRefused)
             return kExchangeRefused;
+        if (awaited == 2) {
+            shortWriteReply[0] = reply[0];
+            shortWriteReply[1] = reply[1];
+        }
         return kExchangeDone;
     }
     default:

@@ -155,6 +155,9 @@ public:
     int32_t nozzleCount = 0;
     int32_t address = 0;
     uint8_t statusBlock[kStatusBlockSize] = {};
+    // The two bytes that answered the last one-byte block write: the write succeeds on any of them, and a
+    // caller whose one-byte write matters (the commit) reads the controller's verdict here.
+    uint8_t shortWriteReply[2] = {};
 
 protected:
     // The row of nozzleStateTable for one of this object's nozzles, or nullptr outside the table.

@@ -199,8 +199,16 @@ TEST_F(CoefficientsPageTest, EntriesThatAreNotWritten)
         {"the failed-read mark", 1, "???", true, 0, 0.4, 250, nullptr},
         {"a value as read from the controller", 1, "* 11.000000", true, 0, 0.4, 250, nullptr},
         {"not typed by the operator", 1, "11", false, 0, 0.4, 250, nullptr},
-        {"not a number", 1, "nan", true, 0, 0.4, 250, nullptr},
-        {"beyond any double", 1, "1e999", true, 0, 0.4, 250, nullptr},
+        // One strict reader: digits with one '.' or ','; anything else is a slip, never a number.
+        {"not a number", 1, "nan", true, 0, 0.4, 250, "Wrong value entered"},
+        {"beyond any double", 1, "1e999", true, 0, 0.4, 250, "Wrong value entered"},
+        {"an exponent", 1, "1e1", true, 0, 0.4, 250, "Wrong value entered"},
+        {"hexadecimal", 0, "0x10", true, 0, 0.4, 250, "Wrong value entered"},
+        {"trailing text", 1, "10abc", true, 0, 0.4, 250, "Wrong value entered"},
+        {"a second separator", 1, "10.5.1", true, 0, 0.4, 250, "Wrong value entered"},
+        {"point and comma", 1, "10,5.1", true, 0, 0.4, 250, "Wrong value entered"},
+        {"a sign", 1, "+11", true, 0, 0.4, 250, "Wrong value entered"},
+        {"trailing text on kind 2", 2, "10abc", true, 0, 0.4, 250, "Wrong value entered"},
         {"empty text, no pulses per litre", 1, "", true, 0, 0.4, 0, "Nozzle's pulse count per litre not set!"},
         {"empty text on kind 2, which keeps no pulse count", 2, "", true, 0, 0.4, 250,
          "Nozzle's pulse count per litre not set!"},
@@ -277,6 +285,30 @@ TEST_F(CoefficientsPageTest, DotsTakeTheValueFromTheLastTestFilling)
     EXPECT_EQ(sim::HexBytes(Record(0)), sim::HexBytes(second));
     EXPECT_EQ(CommonCounter(), 29);
     EXPECT_TRUE(Alerts().empty());
+}
+
+// A Russian keyboard types a decimal comma: "10,5" is 10.5 on every kind, spaces around it allowed.
+TEST_F(CoefficientsPageTest, DecimalCommaIsTheDecimalPoint)
+{
+    for (int kind : {0, 1, 2}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        sim::ControllerConfig config = Calibrated(kind);
+        for (int i = 0; i < 2; ++i) {
+            config.nozzle[0][i].coefficient = 1.0;
+            config.nozzle[0][i].ratioB = 1.0;
+        }
+        Connect(config);
+        const uint64_t before = WithController([](sim::Controller& k) { return k.CoefficientRaw(0, 0); });
+        Type(0, "10.5");
+        Type(1, " 10,5 ");
+        PressWrite();
+        EXPECT_TRUE(Alerts().empty()) << Alerts().front();
+        const uint64_t point = WithController([](sim::Controller& k) { return k.CoefficientRaw(0, 0); });
+        const uint64_t comma = WithController([](sim::Controller& k) { return k.CoefficientRaw(0, 1); });
+        EXPECT_EQ(point, (before * 10500 + 5000) / 10000);
+        EXPECT_EQ(comma, point);
+        Alerts().clear();
+    }
 }
 
 TEST_F(CoefficientsPageTest, ChangeCounterAt9999KeepsTheRecord)
@@ -444,10 +476,15 @@ TEST_F(CoefficientsPageTest, FailedRecordWriteStopsAndCanBeRepeated)
             Type(i, "11");
         PressWrite();
 
+        // Password, the records up to the failing one, then each of them read back: the journal says what the
+        // controller holds.
         const auto t = simulator->Transcript();
-        ASSERT_EQ(t.size(), 2u + c.failing) << Describe(t);
-        for (int i = 0; i <= c.failing; ++i)
+        ASSERT_EQ(t.size(), 2u + 2u * c.failing + 1u) << Describe(t);
+        for (int i = 0; i <= c.failing; ++i) {
             EXPECT_EQ(t[1 + i].blockAddress, RecordAddress(i));
+            EXPECT_EQ(t[2 + c.failing + i].type, sim::ExchangeType::BlockRead);
+            EXPECT_EQ(t[2 + c.failing + i].blockAddress, RecordAddress(i));
+        }
         ASSERT_EQ(Alerts().size(), 1u);
         EXPECT_EQ(Alerts()[0], c.alert);
         for (int i = 0; i < 3; ++i) {
@@ -504,9 +541,11 @@ TEST_F(CoefficientsPageTest, CounterWriteFailureIsUndone)
         Type(0, "10");
         PressWrite();
 
+        // Password, record, counter refused, and the record read back (no commit went out).
         const auto t = simulator->Transcript();
-        ASSERT_EQ(t.size(), 3u) << Describe(t);
+        ASSERT_EQ(t.size(), 4u) << Describe(t);
         EXPECT_EQ(sim::HexBytes(t[2].raw), sim::HexBytes(Write(1, 0, 0x4001, Concat(Le16(c.next), TodayBytes())).raw));
+        EXPECT_EQ(sim::HexBytes(t[3].raw), sim::HexBytes(Read(1, 0, 0x1000, 19).raw));
         ASSERT_EQ(Alerts().size(), 1u);
         EXPECT_EQ(Alerts()[0], "Error writing parameters block #2");
         EXPECT_EQ(CommonCounterRecord[1] | CommonCounterRecord[2] << 8, c.counter);
@@ -541,7 +580,7 @@ TEST_F(CoefficientsPageTest, Kind2SendsCoefficientCommandsAndReadsBack)
     MeasuredVolume[1] = 9995;
     Type(0, "10.5");
     Type(1, "...");    // 10.005002...: 10005 thousandths
-    Type(2, "1e1");    // read by atof as 10, so sent as 10000, not as the digits of the text
+    Type(2, "10,0");   // a Russian keyboard's decimal comma
     Type(3, LongTenAndAHalf);
     PressWrite();
 
@@ -700,10 +739,13 @@ TEST_F(CoefficientsPageTest, MessagesAreTranslated)
                                                "Ошибка!", "Включите ключ настройки"};
     EXPECT_EQ(Alerts(), expected);
 
+    // Every row is checked before the first byte (the password) goes out, so the rows' alerts come first.
     Alerts().clear();
     form->PasswordInput->value("1");
     PressWrite();
-    EXPECT_EQ(Alerts(), std::vector<std::string>{"Неверный пароль"});
+    const std::vector<std::string> again = {"Введено неверное значение", "Не задано число импульсов на литр для рукава!",
+                                            "Ошибка!", "Неверный пароль"};
+    EXPECT_EQ(Alerts(), again);
 }
 
 // The journal after a "Write": a line per nozzle sent, saying what the controller holds as the read-back
@@ -886,8 +928,10 @@ TEST_F(CoefficientsPageTest, JournalHasItsLinesBeforeAnyAlert)
     sim::Fault dropped{sim::FaultKind::Drop};
     dropped.blockAddress = 0x1000;
     const Case cases[] = {
-        {"second record refused", keyOff, "Please turn on the settings key", {"failed", "failed"}},
-        {"counter refused", counterRefused, "Error writing parameters block #2", {"failed", "failed"}},
+        // Stopped before the commit: what the controller took is read back and not confirmed; what it
+        // refused failed.
+        {"second record refused", keyOff, "Please turn on the settings key", {"not confirmed", "failed"}},
+        {"counter refused", counterRefused, "Error writing parameters block #2", {"not confirmed", "not confirmed"}},
         {"first record dropped", dropped, "The controller did not confirm the new values\nNozzles: 1",
          {"not confirmed", "confirmed"}},
     };

@@ -352,20 +352,74 @@ TEST_F(ConnectionPageTest, SideChosenFromTheMainSettings)
     }
 }
 
-TEST_F(ConnectionPageTest, AddressTextIsHexadecimalAndDefaultsTo1)
+// The address is a whole byte from 1 to FF in hexadecimal ("0x" before it and spaces around it allowed);
+// any other text is refused with "Wrong address" before a frame goes out.
+TEST_F(ConnectionPageTest, AddressTextMustBeAWholeByte)
 {
     OpenQuietly(Config(1, 1));
-    ReadWithAddress("zz");
-    EXPECT_EQ(Dispenser->address, 1);
-    const std::vector<sim::Exchange> t = simulator->Transcript();
-    ASSERT_FALSE(t.empty());
-    EXPECT_EQ(sim::HexBytes(t[0].raw), sim::HexBytes(Read(1, 2, 0x24, 1).raw));
+    ReadWithAddress("1");
+    ASSERT_TRUE(Alerts().empty());
+    const std::string coefficient = CoefficientInputs[0]->value();
 
-    // 0x11 answers nobody: the first read times out.
-    ReadWithAddress("11");
-    EXPECT_EQ(Dispenser->address, 0x11);
-    ExpectTranscript(simulator->Transcript(), {Read(0x11, 2, 0x24, 1)});
-    EXPECT_STREQ(form->StatusBox->label(), "No connection");
+    // Each refused text, then once more in Russian.
+    struct Case {
+        const char* text;
+        bool russian;
+    };
+    std::vector<Case> bad;
+    for (const char* text : {"", "   ", "zz", "1zz", "101", "100", "FFF", "0", "00", "0x", "0x0", "-1", "+1", "1 2",
+                             "1.0", "F0h", "0x100", "\t1"})
+        bad.push_back({text, false});
+    bad.push_back({"zz", true});
+    for (const Case& c : bad) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"" + (c.russian ? ", Russian" : ""));
+        Alerts().clear();
+        FreeCatalogue();
+        if (c.russian) {
+            ASSERT_EQ(LoadCatalogue("dspcal.mo", (BuildDir() + "/app/ru").c_str()), 1);
+        }
+        form->AddressInput->value(c.text);
+        simulator->ClearTranscript();
+        ReadSettings();
+        ASSERT_EQ(Alerts().size(), 1u);
+        EXPECT_EQ(Alerts()[0], c.russian ? "Неверный адрес" : "Wrong address");
+        EXPECT_EQ(Dispenser->address, 1) << "the address of the last read stays";
+        EXPECT_STREQ(CoefficientInputs[0]->value(), coefficient.c_str());
+        // Nothing went out: the next read's frames are the first the controller hears.
+        form->AddressInput->value("1");
+        ReadSettings();
+        ASSERT_EQ(Alerts().size(), 1u) << Alerts().back();
+        ExpectTranscript(simulator->Transcript(), FullRead(1, 1));
+    }
+    FreeCatalogue();
+
+    struct Good {
+        const char* text;
+        uint8_t wire;
+        bool answered;
+    };
+    const Good good[] = {
+        {" 1 ", 1, true}, {"01", 1, true}, {"0x1", 1, true}, {"F0", 0xF0, true}, {"f0", 0xF0, true},
+        // Addresses no side answers: the identification read times out.
+        {"11", 0x11, false}, {"FF", 0xFF, false},
+    };
+    for (const Good& g : good) {
+        SCOPED_TRACE(std::string("\"") + g.text + "\"");
+        Alerts().clear();
+        ReadWithAddress(g.text);
+        EXPECT_TRUE(Alerts().empty()) << Alerts().front();
+        EXPECT_EQ(Dispenser->address, g.wire);
+        const std::vector<sim::Exchange> t = simulator->Transcript();
+        if (g.answered) {
+            ASSERT_EQ(t.size(), FullRead(1, 1).size()) << Describe(t);
+            EXPECT_EQ(sim::HexBytes(t[0].raw), sim::HexBytes(Read(g.wire, 2, 0x24, 1).raw));
+            EXPECT_STREQ(form->StatusBox->label(), "Connected");
+            EXPECT_STREQ(CoefficientInputs[0]->value(), coefficient.c_str());
+        } else {
+            ExpectTranscript(t, {Read(g.wire, 2, 0x24, 1)});
+            EXPECT_STREQ(form->StatusBox->label(), "No connection");
+        }
+    }
 }
 
 // Rows shown, the counter field and full-tank box placed below the last, one record per row read,

@@ -642,8 +642,8 @@ struct WriteCase {
     const char* journal;
     // The intended write that the controller acknowledged but did not carry out; -1 none.
     int dropped = -1;
-    // Rows as the read-back leaves them: w the new coefficient, o the old one, ? not known; nullptr: as the
-    // writes alone leave them.
+    // Rows as the read-back leaves them: w the new coefficient, o the old one, ? not known, t still the
+    // typed text (never sent); nullptr: as the writes alone leave them.
     const char* rows = nullptr;
     // The common counter field (kinds 0 and 1): 0 as the writes leave it, 'o' the old counter read back,
     // '?' not known.
@@ -665,24 +665,33 @@ const char kNotConfirmed12[] = "The controller did not confirm the new values\nN
 const char kKind2Written[] = "P K1 K2 U id st txt len set cnt r0 r1 pw";
 
 const WriteCase kWriteCases[] = {
-    // Password: anything but a refusal goes on; a controller that did not take it refuses the records.
-    {"password unanswered", 1, Link::Pty, AtBlock(FaultKind::NoReply, 0x5302), "P R0", kKeyOff, 0, 0, false, "f-"},
+    // Password: anything but a refusal goes on; a controller that did not take it refuses the records. A
+    // write that stops reads back what it sent: a row the controller did not take keeps its typed text.
+    {"password unanswered", 1, Link::Pty, AtBlock(FaultKind::NoReply, 0x5302), "P R0 r0", kKeyOff, 0, 0, false, "f-",
+     -1, "tt"},
     {"password late", 1, Link::Pty, AtBlock(FaultKind::Late, 0x5302, kLateWrite), kAllWritten, nullptr, 3, 3, true,
      "cc"},
     {"password answer corrupt", 1, Link::Pty, AtBlock(FaultKind::BadChecksum, 0x5302), kAllWritten, nullptr, 3, 3,
      true, "cc"},
     {"password refused", 1, Link::Pty, AtBlock(FaultKind::Refuse, 0x5302, '['), "P st", "Wrong password", 0, 0, false,
      "--"},
-    {"password line hangs up", 1, Link::Pty, AtBlock(FaultKind::HangUp, 0x5302), "P", kCannotSet, 0, 0, false, "f-"},
+    {"password line hangs up", 1, Link::Pty, AtBlock(FaultKind::HangUp, 0x5302), "P", kCannotSet, 0, 0, false, "f-",
+     -1, "tt"},
 
-    // A record: the action stops; one the controller took before its answer was lost stays taken.
-    {"record unanswered", 1, Link::Pty, AtBlock(FaultKind::NoReply, 0x1000), "P R0", kCannotSet, 0, 0, false, "f-"},
-    {"record cut short", 1, Link::Pty, AtBlock(FaultKind::Truncate, 0x1000), "P R0", kCannotSet, 1, 0, false, "f-"},
-    {"record late", 1, Link::Pty, AtBlock(FaultKind::Late, 0x1000, kLateWrite), "P R0", kCannotSet, 1, 0, false, "f-"},
-    {"record refused", 1, Link::Pty, AtBlock(FaultKind::Refuse, 0x1000, 'X'), "P R0", kKeyOff, 0, 0, false, "f-"},
-    {"record line hangs up", 1, Link::Pty, AtBlock(FaultKind::HangUp, 0x1000), "P R0", kCannotSet, 0, 0, false, "f-"},
-    {"record connection reset", 1, Link::Tcp, ResetAt(AtBlock(FaultKind::HangUp, 0x1000)), "P R0", kCannotSet, 0, 0,
-     false, "f-"},
+    // A record: the action stops; one the controller took before its answer was lost stays taken, and the
+    // read-back after the stop shows it (not confirmed: no commit went out).
+    {"record unanswered", 1, Link::Pty, AtBlock(FaultKind::NoReply, 0x1000), "P R0 r0", kCannotSet, 0, 0, false, "f-",
+     -1, "tt"},
+    {"record cut short", 1, Link::Pty, AtBlock(FaultKind::Truncate, 0x1000), "P R0 r0", kCannotSet, 1, 0, false, "n-",
+     -1, "wt"},
+    {"record late", 1, Link::Pty, AtBlock(FaultKind::Late, 0x1000, kLateWrite), "P R0 r0", kCannotSet, 1, 0, false,
+     "n-", -1, "wt"},
+    {"record refused", 1, Link::Pty, AtBlock(FaultKind::Refuse, 0x1000, 'X'), "P R0 r0", kKeyOff, 0, 0, false, "f-",
+     -1, "tt"},
+    {"record line hangs up", 1, Link::Pty, AtBlock(FaultKind::HangUp, 0x1000), "P R0", kCannotSet, 0, 0, false, "f-",
+     -1, "tt"},
+    {"record connection reset", 1, Link::Tcp, ResetAt(AtBlock(FaultKind::HangUp, 0x1000)), "P R0 r0", kCannotSet, 0,
+     0, false, "f-", -1, "tt"},
     // Any answer but 0xFF accepts a block write; bytes after it are discarded by the next select.
     {"record answer corrupt", 1, Link::Pty, AtBlock(FaultKind::BadChecksum, 0x1000), kAllWritten, nullptr, 3, 3,
      true, "cc"},
@@ -695,27 +704,28 @@ const WriteCase kWriteCases[] = {
      "cn", 1, "wo"},
 
     // Common counter: the increment is undone in the window, no commit.
-    {"counter unanswered", 1, Link::Pty, AtBlock(FaultKind::NoReply, 0x4001), "P R0 R1 C", kCounterFailed, 2, 2,
-     false, "ff"},
-    {"counter late", 1, Link::Pty, AtBlock(FaultKind::Late, 0x4001, kLateWrite), "P R0 R1 C", kCounterFailed, 3, 2,
-     false, "ff"},
-    {"counter refused", 1, Link::Pty, AtBlock(FaultKind::Refuse, 0x4001, 'X'), "P R0 R1 C", kCounterFailed, 2, 2,
-     false, "ff"},
+    {"counter unanswered", 1, Link::Pty, AtBlock(FaultKind::NoReply, 0x4001), "P R0 R1 C r0 r1", kCounterFailed, 2,
+     2, false, "nn", -1, "ww"},
+    {"counter late", 1, Link::Pty, AtBlock(FaultKind::Late, 0x4001, kLateWrite), "P R0 R1 C r0 r1", kCounterFailed, 3,
+     2, false, "nn", -1, "ww"},
+    {"counter refused", 1, Link::Pty, AtBlock(FaultKind::Refuse, 0x4001, 'X'), "P R0 R1 C r0 r1", kCounterFailed, 2,
+     2, false, "nn", -1, "ww"},
     {"counter line hangs up", 1, Link::Pty, AtBlock(FaultKind::HangUp, 0x4001), "P R0 R1 C", kCounterFailed, 2, 2,
-     false, "ff"},
-    {"kind 0 counter late", 0, Link::Pty, AtBlock(FaultKind::Late, 0x4001, kLateWrite), "P R0 R1 C", kCounterFailed,
-     3, 2, false, "ff"},
+     false, "nn", -1, "??"},
+    {"kind 0 counter late", 0, Link::Pty, AtBlock(FaultKind::Late, 0x4001, kLateWrite), "P R0 R1 C r0 r1",
+     kCounterFailed, 3, 2, false, "nn", -1, "ww"},
     {"counter dropped", 1, Link::Pty, AtBlock(FaultKind::Drop, 0x4001), kAllWritten, kNotConfirmed12, 3, 3, true,
      "nn", 2, "ww", 'o'},
 
-    // Commit: its outcome is not examined; the read-back shows whether the controller holds the values.
-    {"commit unanswered", 1, Link::Pty, AtBlock(FaultKind::NoReply, 0x88FFFF), kAllWritten, nullptr, 3, 3, false,
-     "cc"},
-    {"commit cut short", 1, Link::Pty, AtBlock(FaultKind::Truncate, 0x88FFFF), kAllWritten, nullptr, 3, 3, true, "cc"},
-    {"commit late", 1, Link::Pty, AtBlock(FaultKind::Late, 0x88FFFF, kLateShort), kAllWritten, nullptr, 3, 3, true,
-     "cc"},
-    {"commit refused", 1, Link::Pty, AtBlock(FaultKind::Refuse, 0x88FFFF, 'X'), kAllWritten, nullptr, 3, 3, false,
-     "cc"},
+    // Commit: unanswered or refused, nothing is confirmed, whatever the records read back.
+    {"commit unanswered", 1, Link::Pty, AtBlock(FaultKind::NoReply, 0x88FFFF), kAllWritten, kNotConfirmed12, 3, 3,
+     false, "nn", -1, "ww"},
+    {"commit cut short", 1, Link::Pty, AtBlock(FaultKind::Truncate, 0x88FFFF), kAllWritten, kNotConfirmed12, 3, 3,
+     true, "nn", -1, "ww"},
+    {"commit late", 1, Link::Pty, AtBlock(FaultKind::Late, 0x88FFFF, kLateShort), kAllWritten, kNotConfirmed12, 3, 3,
+     true, "nn", -1, "ww"},
+    {"commit refused", 1, Link::Pty, AtBlock(FaultKind::Refuse, 0x88FFFF, 'X'), kAllWritten, kNotConfirmed12, 3, 3,
+     false, "nn", -1, "ww"},
     {"commit line hangs up", 1, Link::Pty, AtBlock(FaultKind::HangUp, 0x88FFFF), "P R0 R1 C U", kNotConfirmed12, 3, 3,
      false, "nn", -1, "??", '?'},
 
@@ -731,14 +741,14 @@ const WriteCase kWriteCases[] = {
      3, 3, true, "nn", -1, "ww", '?'},
 
     // Kind 2 coefficient command.
-    {"kind 2 command unanswered", 2, Link::Pty, AtBlock(FaultKind::NoReply, 0x06), "P K1", kCannotSet, 0, 0, false,
-     "f-"},
-    {"kind 2 command late", 2, Link::Pty, AtBlock(FaultKind::Late, 0x06, kLateWrite), "P K1", kCannotSet, 1, 0, false,
-     "f-"},
-    {"kind 2 command refused", 2, Link::Pty, AtBlock(FaultKind::Refuse, 0x06, 'X'), "P K1", kKeyOff, 0, 0, false,
-     "f-"},
-    {"kind 2 second command late", 2, Link::Pty, AtBlock(FaultKind::Late, 0x06, kLateWrite, 1), "P K1 K2", kCannotSet,
-     2, 1, false, "ff"},
+    {"kind 2 command unanswered", 2, Link::Pty, AtBlock(FaultKind::NoReply, 0x06), "P K1 r0", kCannotSet, 0, 0,
+     false, "f-", -1, "ot"},
+    {"kind 2 command late", 2, Link::Pty, AtBlock(FaultKind::Late, 0x06, kLateWrite), "P K1 r0", kCannotSet, 1, 0,
+     false, "n-", -1, "wt"},
+    {"kind 2 command refused", 2, Link::Pty, AtBlock(FaultKind::Refuse, 0x06, 'X'), "P K1 r0", kKeyOff, 0, 0, false,
+     "f-", -1, "ot"},
+    {"kind 2 second command late", 2, Link::Pty, AtBlock(FaultKind::Late, 0x06, kLateWrite, 1), "P K1 K2 r0 r1",
+     kCannotSet, 2, 1, false, "nn", -1, "ww"},
     // Kind 2's read-back is the "Read.." after the commit: the command's result, and the counters advanced.
     {"kind 2 read back spoilt once", 2, Link::Pty, AtRead(FaultKind::BadChecksum, 0x1000),
      "P K1 K2 U id st txt len set cnt r0 r0 r1 pw", nullptr, 2, 2, true, "cc", -1, "ww"},
@@ -817,7 +827,10 @@ TEST_P(WriteFaults, EndAsDocumentedAndReadAgain)
     for (int i = 0; i < kNozzles; ++i) {
         SCOPED_TRACE("row " + std::to_string(i));
         const bool written = i < c.acknowledged;
-        if (c.rows != nullptr) {
+        if (c.rows != nullptr && c.rows[i] == 't') {
+            EXPECT_STREQ(CoefficientInputs[i]->value(), "11");
+            EXPECT_EQ(CoefficientEdited[i], 1);
+        } else if (c.rows != nullptr) {
             // The read-back decides: what the controller holds, or nothing where that is not known.
             const char* shown = c.rows[i] == '?' ? "???" : nullptr;
             const std::string held = c.rows[i] == 'w' ? CoefficientText(kElevenTenths) : CoefficientText(1ull << 32);
@@ -908,8 +921,9 @@ TEST_F(FaultInjection, WhatReadDidNotGetIsNeverWritten)
         {"kind 1, record 2", 1, 0x1100, "P R0 C U r0 cnt", nullptr},
         {"kind 0, record 2", 0, 0x1100, "P R0 C U r0 cnt", nullptr},
         {"kind 2, record 2", 2, 0x1200, "P K1 U id st txt len set cnt r0 r1 pw", nullptr},
-        {"kind 1, common counter", 1, 0x4000, "P", kCannotSet},
-        {"kind 0, common counter", 0, 0x4000, "P", kCannotSet},
+        // Without the counter nothing goes out at all, not even the password.
+        {"kind 1, common counter", 1, 0x4000, "", kCannotSet},
+        {"kind 0, common counter", 0, 0x4000, "", kCannotSet},
         // A record whose reply failed its checksum on every try is a record not read.
         {"kind 1, record 2 spoilt on the line", 1, 0x1100, "P R0 C U r0 cnt", nullptr, FaultKind::BadChecksum},
         {"kind 2, record 2 spoilt on the line", 2, 0x1200, "P K1 U id st txt len set cnt r0 r1 pw", nullptr,
@@ -964,9 +978,9 @@ TEST_F(FaultInjection, WhatReadDidNotGetIsNeverWritten)
     }
 }
 
-// "Write" pressed again after a write whose answer was lost but which the controller carried out: kinds 0
-// and 1 send the very same record again; kind 2, whose command scales the coefficient it holds, sends
-// nothing for that row until "Read.." has shown what the controller holds.
+// "Write" pressed again after a write whose answer was lost but which the controller carried out: the
+// read-back after the stop shows the row as the controller holds it, so no kind sends it again (kind 2's
+// command would scale the coefficient twice).
 TEST_F(FaultInjection, WriteAgainAfterALostAnswerNeverScalesTwice)
 {
     for (int kind : {1, 2}) {
@@ -986,7 +1000,7 @@ TEST_F(FaultInjection, WriteAgainAfterALostAnswerNeverScalesTwice)
         const uint64_t mark = Mark();
         PressWrite();
         EXPECT_TRUE(Alerts().empty()) << Alerts().front();
-        ExpectHeard(mark, kind == 2 ? "P" : "P R0 C U r0 cnt");
+        ExpectHeard(mark, "P");
         EXPECT_EQ(WithController([](sim::Controller& k) { return k.CoefficientRaw(0, 0); }), once);
         ExpectReadWorks();
         EXPECT_EQ(CoefficientInputs[0]->value(), CoefficientText(once));
@@ -1028,17 +1042,19 @@ const StartCase kStartCases[] = {
      true, Nozzle::Delivering},
     {"first poll line hangs up", Link::Pty, OnType(FaultKind::HangUp, ExchangeType::PollOne), "poll", false,
      Nozzle::Idle},
-    // Remote control: its outcome is not examined; without it the controller refuses the start.
-    {"remote control unanswered", Link::Pty, OnType(FaultKind::NoReply, ExchangeType::NozzleCommand),
-     "poll take poll start st", false, Nozzle::Idle},
+    // Remote control: a refusal is an answer, and the controller then refuses the start; no answer at all
+    // (or none that can be read) sends no start.
+    {"remote control unanswered", Link::Pty, OnType(FaultKind::NoReply, ExchangeType::NozzleCommand), "poll take",
+     false, Nozzle::Idle},
     {"remote control refused", Link::Pty, OnType(FaultKind::Refuse, ExchangeType::NozzleCommand, '?'),
      "poll take st poll start st", false, Nozzle::Idle},
     {"remote control late", Link::Pty, OnType(FaultKind::Late, ExchangeType::NozzleCommand, kLateShort),
-     "poll take poll start", true, Nozzle::Delivering},
+     "poll take", false, Nozzle::Idle},
     {"remote control answer corrupt", Link::Pty, OnType(FaultKind::BadChecksum, ExchangeType::NozzleCommand),
-     "poll take poll start", true, Nozzle::Delivering},
+     "poll take", false, Nozzle::Idle},
+    // The poll just before the start must answer: a start goes out only on a line that works.
     {"second poll unanswered", Link::Pty, OnType(FaultKind::NoReply, ExchangeType::PollOne, -1, 1),
-     "poll take poll start", true, Nozzle::Delivering},
+     "poll take poll", false, Nozzle::Idle},
     // The start: anything but its acceptance is "Failed to set volume", even when the controller did start
     // and only its answer was lost or spoilt.
     {"start unanswered", Link::Pty, OnType(FaultKind::NoReply, ExchangeType::NozzleCommand, -1, 1),
@@ -1323,3 +1339,111 @@ INSTANTIATE_TEST_SUITE_P(Table, DiagnosticsFaults, ::testing::ValuesIn(kDiagnost
                          CaseName<DiagnosticsCase>);
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// The password state belongs to the controller it was read from: a read that did not get it leaves it
+// unknown, and "Write" reads it again before anything else.
+TEST_F(FaultInjection, PasswordStateIsNeverAnotherControllersOrAStaleOne)
+{
+    Start(1, Link::Pty);
+    ASSERT_FALSE(HasFatalFailure());
+    const Bytes noPassword(16, 0x11);
+    Bytes asks(16, 0x00);
+    asks[0] = 0x02;
+    // First a controller that asks for no password ...
+    WithController([&](sim::Controller& k) { k.Store(0, 0x5300, noPassword.data(), noPassword.size()); });
+    PressRead();
+    ASSERT_FALSE(form->PasswordInput->active());
+    // ... then one that does, whose password state does not come.
+    WithController([&](sim::Controller& k) { k.Store(0, 0x5300, asks.data(), asks.size()); });
+    simulator->ScriptFault(AtBlock(FaultKind::NoReply, 0x5300));
+    PressRead();
+    EXPECT_TRUE(form->PasswordInput->active()) << "an unknown state leaves the password field open";
+    ASSERT_TRUE(Alerts().empty()) << Alerts().front();
+
+    Type(0, "11");
+    uint64_t mark = Mark();
+    PressWrite();
+    ExpectHeard(mark, "pw P R0 C U r0 cnt");
+    EXPECT_TRUE(Alerts().empty()) << Alerts().front();
+    EXPECT_EQ(Shown(0), CoefficientText(kElevenTenths));
+
+    // Read again without the state, and the state still does not come before the write: nothing is sent.
+    simulator->ScriptFault(AtBlock(FaultKind::NoReply, 0x5300, -1, 0, 2));
+    PressRead();
+    const Memory before = Snapshot();
+    Type(1, "11");
+    mark = Mark();
+    PressWrite();
+    ExpectHeard(mark, "pw");
+    EXPECT_EQ(Alerts(), std::vector<std::string>{"The password state could not be read"});
+    EXPECT_EQ(Changes(before, Snapshot()), "");
+    EXPECT_STREQ(CoefficientInputs[1]->value(), "11") << "the typed value stays for the next write";
+}
+
+// Alert sink that keeps the event loop turning while the alert stands, as a modal box does.
+void AlertWhileTheLoopTurns(const char* text)
+{
+    RecordAlert(text);
+    for (int i = 0; i < 30; ++i)
+        Fl::wait(0.01);
+}
+
+// No filling poll gets between the steps of a "Write": every row is checked (and its alert shown) before
+// the first byte, and the filling timer keeps off the line until the write has ended.
+TEST_F(FaultInjection, NoFillingPollBetweenTheStepsOfAWrite)
+{
+    Start(1, Link::Pty);
+    ASSERT_FALSE(HasFatalFailure());
+    PressLoad(0);
+    ASSERT_EQ(ActiveNozzle, 1);
+    for (int i = 0; i < 20; ++i)
+        Fl::wait(0.01);
+    SetAlertSink(AlertWhileTheLoopTurns);
+    Type(0, "abc");
+    Type(1, "11");
+    const uint64_t mark = Mark();
+    PressWrite();
+    SetAlertSink(RecordAlert);
+    EXPECT_EQ(Alerts(), std::vector<std::string>{"Wrong value entered"});
+
+    const std::string heard = Heard(mark);
+    const size_t first = heard.find("P ");
+    const size_t last = heard.rfind("cnt");
+    ASSERT_NE(first, std::string::npos) << heard;
+    ASSERT_NE(last, std::string::npos) << heard;
+    EXPECT_EQ(heard.substr(first, last + 3 - first), "P R1 C U r1 cnt") << heard;
+    EXPECT_EQ(heard.find("poll"), std::string::npos) << "no poll during the write or its alert: " << heard;
+
+    // The filling is followed again once the write is over.
+    const uint64_t after = Mark();
+    for (int i = 0; i < 30; ++i)
+        Fl::wait(0.01);
+    EXPECT_NE(Heard(after).find("poll"), std::string::npos);
+    PressLoad(0);
+    StopFillingProgress();
+}
+
+// The identification text is given its whole 250 ms, whatever line ends it holds: a wait ended at the
+// first line end would leave the rest of a longer text on the wire.
+TEST_F(FaultInjection, IdentificationTextIsGivenItsWholePause)
+{
+    sim::ControllerConfig config = Controller(2, kNozzles);
+    config.password = kPassword;
+    config.identText = "UTRK HIA-2.07 CNG\r\nSN 0012345678 BUILD 14.03.24\r\n";
+    kind = 2;
+    Open(config);
+    ASSERT_FALSE(HasFatalFailure());
+    form->AddressInput->value("1");
+    const uint64_t mark = Mark();
+    PressRead();
+    EXPECT_TRUE(Alerts().empty()) << Alerts().front();
+    ExpectHeard(mark, kFullReadK2);
+    EXPECT_STREQ(form->DiagsOutput->value(), kIdentShown);
+    const std::vector<sim::Exchange> heard = Since(mark);
+    ASSERT_GE(heard.size(), 4u);
+    ASSERT_EQ(heard[2].type, ExchangeType::Ident);
+    // The settings length is asked for only once the text's pause and the 20 ms before a read are over.
+    EXPECT_GE(heard[3].timeMs - heard[2].timeMs, 250u + 20u);
+    EXPECT_EQ(simulator->MalformedCount(), 0u);
+}

@@ -2,8 +2,10 @@
 // polls that follow it and the captions they put on the button, through whole cycles.
 #include "window_test_support.h"
 
+#include <FL/Fl_Box.H>
 #include <FL/Fl_Check_Button.H>
 
+#include <cstring>
 #include <regex>
 
 #include "app/filling_page.h"
@@ -257,48 +259,70 @@ TEST_F(FillingPageTest, AnotherNozzlesButtonOnlyWarns)
     ASSERT_TRUE(RunUntilCaption(0, "fin 10.00"));
 }
 
-// Starts that do not happen: nothing is followed, the caption stays.
+// The fault a start meets: kind None scripts nothing.
+sim::Fault StartFault(sim::FaultKind kind, sim::ExchangeType on, int skip)
+{
+    sim::Fault fault{kind, '?'};
+    fault.on = sim::Mask(on);
+    fault.skip = skip;
+    return fault;
+}
+
+// Starts that do not happen: nothing is followed, the caption stays. A line that did not answer just
+// before the start gets no start command at all.
 TEST_F(FillingPageTest, StartsThatFail)
 {
-    enum Setup { StillDelivering, StartRefused, StartUnanswered };
+    using sim::ExchangeType;
+    using sim::FaultKind;
     struct Case {
         const char* name;
-        Setup setup;
+        bool stillDelivering;
+        sim::Fault fault;
         std::vector<Expected> sent;
         const char* alert;
     };
     const Case cases[] = {
-        {"a delivery that the reset only stops", StillDelivering,
+        {"a delivery that the reset only stops", true, StartFault(FaultKind::None, ExchangeType::PollOne, 0),
          {Poll(1, 1), TakeRemote(1, 1), Stop(1, 1), Poll(1, 1)}, "Pump is busy now (filling is not complete)"},
-        {"the start refused", StartRefused,
+        // The request for remote control passes.
+        {"the start refused", false, StartFault(FaultKind::Refuse, ExchangeType::NozzleCommand, 1),
          {Poll(1, 1), TakeRemote(1, 1), Poll(1, 1), Start(1, 1, 10000), StatusRequest(1)}, "Failed to set volume"},
-        {"the start unanswered", StartUnanswered, {Poll(1, 1), TakeRemote(1, 1), Poll(1, 1), Start(1, 1, 10000)},
+        {"the start unanswered", false, StartFault(FaultKind::NoReply, ExchangeType::NozzleCommand, 1),
+         {Poll(1, 1), TakeRemote(1, 1), Poll(1, 1), Start(1, 1, 10000)}, "Failed to set volume"},
+        {"the remote-control request unanswered", false, StartFault(FaultKind::NoReply, ExchangeType::NozzleCommand, 0),
+         {Poll(1, 1), TakeRemote(1, 1)}, "Failed to set volume"},
+        {"the line hangs up at the remote-control request", false,
+         StartFault(FaultKind::HangUp, ExchangeType::NozzleCommand, 0), {Poll(1, 1), TakeRemote(1, 1)},
          "Failed to set volume"},
+        // The first poll's outcome is not examined; the one just before the start is.
+        {"the poll before the start unanswered", false, StartFault(FaultKind::NoReply, ExchangeType::PollOne, 1),
+         {Poll(1, 1), TakeRemote(1, 1), Poll(1, 1)}, "Failed to set volume"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Alerts().clear();
         sim::ControllerConfig config = Controller(1);
-        if (c.setup == StillDelivering) {
+        if (c.stillDelivering) {
             config.nozzle[0][0].phase = 0x30;
             config.nozzle[0][0].volumeMl = 3000;
             config.nozzle[0][0].flowMlPerSecond = 0;
         }
         Connect(config);
-        sim::Fault fault{c.setup == StartRefused ? sim::FaultKind::Refuse : sim::FaultKind::NoReply, '?'};
-        fault.on = sim::Mask(sim::ExchangeType::NozzleCommand);
-        fault.skip = 1;  // the request for remote control passes
-        if (c.setup != StillDelivering)
-            simulator->ScriptFault(fault);
+        if (c.fault.kind != sim::FaultKind::None)
+            simulator->ScriptFault(c.fault);
 
         const uint64_t mark = Mark();
         Press(0);
         ExpectTranscript(Since(mark), c.sent);
+        EXPECT_EQ(simulator->PendingFaults(), 0u) << "the fault hit";
         ASSERT_EQ(Alerts().size(), 1u);
         EXPECT_EQ(Alerts()[0], c.alert);
         EXPECT_EQ(ActiveNozzle, 0);
         EXPECT_EQ(Caption(0), "Load 10l");
         EXPECT_EQ(Fl::has_timeout(FillingProgress), 0);
+        if (!c.stillDelivering) {
+            EXPECT_EQ(Phase(0), 0x10) << "nothing was started";
+        }
     }
 }
 
@@ -413,6 +437,97 @@ TEST_F(FillingPageTest, FailedProgressPollsAreRidden)
     ExpectProgress(seen, "fin 10.00");
     EXPECT_EQ(simulator->PendingFaults(), 0u);
     EXPECT_TRUE(Alerts().empty());
+}
+
+// The caption of a delivery of ml millilitres, the format's word given.
+std::string VolumeCaption(const char* word, int32_t ml)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %2d.%02d", word, static_cast<int>(ml / 1000), static_cast<int>(ml / 10 % 100));
+    return text;
+}
+
+// A line that stays silent during a filling: after five seconds without an answer the button says so and
+// the connection state turns to "No connection"; the polls go on, and the first answer takes both back.
+TEST_F(FillingPageTest, SilentLineIsShownUntilAnswersReturn)
+{
+    struct Case {
+        bool russian;
+        const char* noAnswer;
+        const char* volume;  // the caption's beginning while the volume rises
+        const char* stopped;
+        const char* connected;
+        const char* disconnected;
+    };
+    const Case cases[] = {
+        {false, "no answer", "vol.", "stp", "Connected", "No connection"},
+        {true, "нет ответа", "нал", "стп", "Связь есть", "Нет связи"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.noAnswer);
+        FreeCatalogue();
+        if (c.russian) {
+            ASSERT_EQ(LoadCatalogue("dspcal.mo", (BuildDir() + "/app/ru").c_str()), 1);
+        }
+        sim::ControllerConfig config = Controller(1);
+        // Slow enough that the delivery goes on through the silence and after it.
+        config.nozzle[0][0].flowMlPerSecond = 200;
+        Connect(config);
+        Press(0);
+        ASSERT_EQ(ActiveNozzle, 1);
+        // The delivery under way, its volume on the button.
+        ASSERT_TRUE(RunUntil([] { return MeasuredVolume[0] > 0; }));
+        EXPECT_EQ(Caption(0), VolumeCaption(c.volume, MeasuredVolume[0]));
+        EXPECT_STREQ(form->StatusBox->label(), c.connected);
+        const int32_t before = MeasuredVolume[0];
+
+        sim::Fault silent{sim::FaultKind::NoReply};
+        silent.on = sim::Mask(sim::ExchangeType::PollOne);
+        silent.times = -1;
+        const uint32_t silentFrom = MonotonicMs();
+        simulator->ScriptFault(silent);
+        uint64_t mark = Mark();
+        std::vector<std::string> seen;
+        ASSERT_TRUE(RunUntilCaption(0, c.noAnswer, &seen)) << Caption(0);
+        EXPECT_GE(MonotonicMs() - silentFrom, 5000u) << "shown only after five seconds of silence";
+        // Until then the button kept the volume it last showed.
+        for (size_t k = 0; k + 1 < seen.size(); ++k)
+            EXPECT_EQ(seen[k].compare(0, std::strlen(c.volume), c.volume), 0) << seen[k];
+        EXPECT_EQ(Caption(0), c.noAnswer);
+        EXPECT_STREQ(form->StatusBox->label(), c.disconnected);
+        EXPECT_EQ(form->StatusBox->labelcolor(), FL_RED);
+        EXPECT_EQ(ActiveNozzle, 1);
+        EXPECT_EQ(MeasuredVolume[0], before);
+
+        // The polling goes on, polls only, and the caption stays.
+        const uint64_t shown = Mark();
+        ASSERT_TRUE(RunUntil([&] { return Mark() >= shown + 2; }));
+        ExpectOnlyPolls(mark, 1);
+        EXPECT_EQ(Caption(0), c.noAnswer);
+        EXPECT_NE(Fl::has_timeout(FillingProgress), 0);
+
+        // Answers return: the volume delivered meanwhile is shown, the state is "Connected" again.
+        simulator->ClearFaults();
+        mark = Mark();
+        // (The engine may hold a volume that has leapt for a poll or two: the caption first shows the
+        // last one it believed.)
+        ASSERT_TRUE(RunUntil([&] { return MeasuredVolume[0] > before; }));
+        EXPECT_EQ(Caption(0), VolumeCaption(c.volume, MeasuredVolume[0]));
+        ExpectOnlyPolls(mark, 1);
+        EXPECT_STREQ(form->StatusBox->label(), c.connected);
+        EXPECT_EQ(form->StatusBox->labelcolor(), FL_BLACK);
+        EXPECT_TRUE(Alerts().empty());
+
+        // The filling is stopped and reset as ever.
+        mark = Mark();
+        Press(0);
+        ExpectTranscript(Since(mark), {Stop(1, 1)});
+        ASSERT_TRUE(RunUntilCaption(0, c.stopped)) << Caption(0);
+        Press(0);
+        ASSERT_TRUE(RunUntilCaption(0, Translate("Load 10l")));
+        EXPECT_EQ(ActiveNozzle, 0);
+        EXPECT_STREQ(form->StatusBox->label(), c.connected);
+    }
 }
 
 // The window going away during a filling takes the progress timeout with it.
