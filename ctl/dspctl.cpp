@@ -1,7 +1,6 @@
 // dspctl: reads, writes, fills and scans from the command line what the window does with its buttons, through
 // the same controller module, so the wire sees the same bytes. Data goes to stdout, messages to stderr.
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +16,9 @@
 #include "protocol/exchange_loop.h"
 #include "protocol/frame_trace.h"
 #include "protocol/trk.h"
+#include "settings/journal.h"
 #include "support/clock.h"
+#include "support/numbers.h"
 #include "support/tick.h"
 
 #ifndef DSPCAL_VERSION
@@ -42,6 +43,10 @@ constexpr int kScanLast = 0xEF;  // 0xF0 is the broadcast address
 // not answered for kFillSilenceMs has lost its line.
 constexpr unsigned kFillPollMs = 10;
 constexpr uint32_t kFillSilenceMs = 5000;
+// A delivery whose volume has not moved for this long is stopped: a stuck meter or valve must not leave gas
+// flowing with nobody to see it.
+constexpr int kDefaultStallSeconds = 60;
+constexpr long kLongestStallSeconds = 86400;
 // Without a terminal a progress line is written at most this often (and at the end).
 constexpr uint32_t kPlainProgressMs = 1000;
 
@@ -52,37 +57,44 @@ const char kUsage[] =
     "\n"
     "Commands:\n"
     "  ports                      the discovered port names, one a line, in the window's order\n"
-    "  read [--json]              identification, kind, sides, nozzles with coefficient and change counter,\n"
+    "  read                       identification, kind, sides, nozzles with coefficient and change counter,\n"
     "                             the common counter and its date, whether a password is asked\n"
     "  write --nozzle N (--value X | --filling-ml V)\n"
     "                             the window's \"Write\" for nozzle N: --value X is what is typed over the\n"
-    "                             coefficient (5 to 20; 10 keeps it, 10.5 raises it by 5 %); --filling-ml V\n"
-    "                             is \"...\" after a test filling in which the dispenser showed V ml\n"
-    "  fill --nozzle N [--fulltank]\n"
+    "                             coefficient (5 to 20; 10 keeps it, 10.5 or 10,5 raises it by 5 %): digits\n"
+    "                             with at most one '.' or ','; --filling-ml V is \"...\" after a test filling\n"
+    "                             in which the dispenser showed V ml\n"
+    "  fill --nozzle N [--fulltank] [--stall-seconds S]\n"
     "                             a 10-litre test filling (--fulltank: until the tank is full) with its\n"
-    "                             progress; Ctrl+C stops it on the controller before dspctl exits\n"
-    "  diag [--json]              mass flow and pressure of a kind 2 controller\n"
+    "                             progress; Ctrl+C, SIGTERM or SIGHUP (Windows: Ctrl+Break, the console\n"
+    "                             closed) stops it on the controller before dspctl exits, and so does a\n"
+    "                             delivery whose volume has not changed for S seconds (default 60; exit 2)\n"
+    "  diag                       mass flow and pressure of a kind 2 controller\n"
     "  scan [--from A] [--to B]   the bus addresses (hexadecimal, default 01 to EF) that answer the\n"
     "                             identification read, with each one's kind; each address has 120 ms\n"
     "\n"
     "Options:\n"
     "  --port NAME      the port (default: the one saved in dspcal.ini, else the first discovered)\n"
-    "  --address A      the controller's bus address in hexadecimal, as the window reads it (default 1)\n"
+    "  --address A      the controller's bus address in hexadecimal, as the window reads it (default 1):\n"
+    "                   one byte from 1 to FF and nothing after it; --from and --to the same\n"
     "  --password N     the password sent when the controller asks for one (default 5173)\n"
     "  --trace FILE     append every frame sent and received to FILE, with what it means\n"
+    "  --json           the result as one JSON object on stdout (every command; not with --help,\n"
+    "                   --version)\n"
     "  --help           this text\n"
     "  --version        the version\n"
     "\n"
-    "Exit codes: 0 done; 1 wrong usage (or a value the range rules skip); 2 no connection, time-out or\n"
-    "unreadable settings; 3 refused by the controller (wrong password, password entry locked, settings key\n"
-    "off, pump busy, no diagnostics); 4 written but not confirmed by the read-back; 130 fill interrupted\n"
-    "(the filling was stopped).\n";
+    "Exit codes: 0 done; 1 wrong usage (a bad address or value, a nozzle the controller does not have, or a\n"
+    "value the range rules skip; nothing started or written); 2 no connection, time-out, unreadable settings,\n"
+    "a nozzle row that could not be read, or a filling stopped because its volume stood still; 3 refused by\n"
+    "the controller (wrong password, password entry locked, settings key off, pump busy, no diagnostics);\n"
+    "4 written but not confirmed by the read-back; 130 fill interrupted (the filling was stopped).\n";
 
 struct Options {
     std::string command;
     std::string port;
     bool portGiven = false;
-    std::string address = "1";
+    int address = 1;
     std::string password = kDefaultPassword;
     std::string trace;
     bool json = false;
@@ -92,16 +104,14 @@ struct Options {
     bool fillingGiven = false;
     long fillingMl = 0;
     bool fulltank = false;
+    bool stallGiven = false;
+    int stallSeconds = kDefaultStallSeconds;
     int from = kScanFirst;
     int to = kScanLast;
 };
 
-std::atomic<bool> interrupted{false};
-
-extern "C" void OnInterrupt(int)
-{
-    interrupted = true;
-}
+// Set by CatchStopRequests' handlers while a filling runs.
+std::atomic<bool> stopRequested{false};
 
 int UsageError(const std::string& text)
 {
@@ -126,6 +136,9 @@ int ParseArguments(int argc, char** argv, Options* o, bool* exitNow)
 {
     *exitNow = false;
     std::vector<std::string> args(argv + 1, argv + argc);
+    bool json = false;
+    for (const std::string& a : args)
+        json = json || a == "--json";
     for (size_t k = 0; k < args.size(); ++k) {
         const std::string& a = args[k];
         auto next = [&](std::string* out) {
@@ -136,6 +149,8 @@ int ParseArguments(int argc, char** argv, Options* o, bool* exitNow)
         };
         std::string v;
         long n = 0;
+        if ((a == "--help" || a == "-h" || a == "--version") && json)
+            return UsageError("--json has no meaning with " + a);
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             *exitNow = true;
@@ -155,8 +170,8 @@ int ParseArguments(int argc, char** argv, Options* o, bool* exitNow)
                 return UsageError("--port needs a port name");
             o->portGiven = true;
         } else if (a == "--address") {
-            if (!next(&o->address))
-                return UsageError("--address needs a hexadecimal address");
+            if (!next(&v) || !ParseBusAddress(v, &o->address))
+                return UsageError("--address needs a hexadecimal address from 1 to FF");
         } else if (a == "--password") {
             if (!next(&o->password))
                 return UsageError("--password needs a number");
@@ -168,18 +183,32 @@ int ParseArguments(int argc, char** argv, Options* o, bool* exitNow)
                 return UsageError("--nozzle needs a nozzle number from 1 to 8");
             o->nozzle = static_cast<int>(n);
         } else if (a == "--value") {
-            if (!next(&o->value) || o->value.empty())
+            if (!next(&v) || v.empty())
                 return UsageError("--value needs a value");
+            // Refused here, before the port is opened; the controller module reads the same text in the same
+            // way ("10,5" is 10.5) and would skip it in its turn.
+            std::string trimmed;
+            double x = 0;
+            if (!ParseDecimalText(v, &trimmed, &x))
+                return UsageError("Wrong value entered (" + v + ")");
+            o->value = trimmed;
             o->valueGiven = true;
         } else if (a == "--filling-ml") {
             if (!next(&v) || !ParseInt(v, 10, 1, 2000000000L, &n))
                 return UsageError("--filling-ml needs the millilitres the dispenser showed");
             o->fillingMl = n;
             o->fillingGiven = true;
+        } else if (a == "--stall-seconds") {
+            if (!next(&v) || !ParseInt(v, 10, 1, kLongestStallSeconds, &n))
+                return UsageError("--stall-seconds needs whole seconds from 1 to " +
+                                  std::to_string(kLongestStallSeconds));
+            o->stallSeconds = static_cast<int>(n);
+            o->stallGiven = true;
         } else if (a == "--from" || a == "--to") {
-            if (!next(&v) || !ParseInt(v, 16, 1, 0xFF, &n))
+            int address = 0;
+            if (!next(&v) || !ParseBusAddress(v, &address))
                 return UsageError(a + " needs a hexadecimal address from 1 to FF");
-            (a == "--from" ? o->from : o->to) = static_cast<int>(n);
+            (a == "--from" ? o->from : o->to) = address;
         } else if (!a.empty() && a[0] == '-') {
             return UsageError("unknown option " + a);
         } else if (o->command.empty()) {
@@ -200,17 +229,11 @@ int ParseArguments(int argc, char** argv, Options* o, bool* exitNow)
         return UsageError(o->command + " needs --nozzle N");
     if (o->command == "write" && o->valueGiven == o->fillingGiven)
         return UsageError("write needs one of --value X and --filling-ml V");
+    if (o->stallGiven && o->command != "fill")
+        return UsageError("--stall-seconds belongs to fill");
     if (o->from > o->to)
         return UsageError("--from is above --to");
     return kExitDone;
-}
-
-int WindowAddress(const std::string& text)
-{
-    // As the window's address field is read: hexadecimal, 1 when nothing can be read.
-    unsigned parsed = 1;
-    std::sscanf(text.c_str(), "%x", &parsed);
-    return static_cast<int>(parsed);
 }
 
 std::string JsonString(const std::string& text)
@@ -292,8 +315,9 @@ private:
 // The identification byte as it came (the window reads the main settings' length into the same place).
 uint8_t identification = 0;
 
-// The identification, kind and main settings, as "Read.." begins. kExitDone or the exit code after the message.
-int ReadHead(Session& s, int address, int* reported)
+// The identification, kind and main settings, as "Read.." begins (identText false: without the identification
+// text, which only names the controller). kExitDone or the exit code after the message.
+int ReadHead(Session& s, int address, int* reported, bool identText = true)
 {
     *reported = 0;
     if (!ReadIdentification(s.Trk(), address)) {
@@ -302,7 +326,7 @@ int ReadHead(Session& s, int address, int* reported)
         return kExitNoConnection;
     }
     identification = IdentByte;
-    if (TakeKind(s.Trk())) {
+    if (TakeKind(s.Trk()) && identText) {
         std::string shown;
         FetchIdentText(s.Port(), address, &shown);
     }
@@ -399,13 +423,20 @@ void PrintRead(const Session& s, int address, int reported, bool json)
 
 int CommandRead(Session& s, const Options& o)
 {
-    const int address = WindowAddress(o.address);
     int reported = 0;
-    const int result = ReadAll(s, address, &reported);
+    const int result = ReadAll(s, o.address, &reported);
     if (result != kExitDone)
         return result;
-    PrintRead(s, address, reported, o.json);
-    return kExitDone;
+    PrintRead(s, o.address, reported, o.json);
+    // What was read is printed; a row that did not come still fails the read, as the window's "???" would.
+    int unread = 0;
+    for (int i = 0; i < NozzleTotal; ++i) {
+        if (!NozzleRecordRead[i]) {
+            std::fprintf(stderr, "dspctl: nozzle %d could not be read\n", i + 1);
+            ++unread;
+        }
+    }
+    return unread == 0 ? kExitDone : kExitNoConnection;
 }
 
 // What the window would show, told on stderr; the kind 2 read-back reads everything again.
@@ -440,9 +471,32 @@ private:
     int address_;
 };
 
+// The nozzle's values after a write, with the journal's result; known false leaves the values out.
+void PrintWritten(const Options& o, int i, bool known, JournalResult result)
+{
+    if (!o.json) {
+        if (known)
+            std::printf("nozzle %d: * %f counter %u\n", o.nozzle, static_cast<double>(NozzleCoefficient(i)),
+                        NozzleChangeCounter(i));
+        return;
+    }
+    std::string out = "{\"nozzle\":" + std::to_string(o.nozzle);
+    out += std::string(",\"result\":") + JsonString(JournalResultText(result));
+    out += std::string(",\"known\":") + (known ? "true" : "false");
+    if (known) {
+        char coefficient[64];
+        std::snprintf(coefficient, sizeof coefficient, "%f", static_cast<double>(NozzleCoefficient(i)));
+        out += std::string(",\"coefficient\":") + coefficient;
+        out += ",\"change_counter\":" +
+               (ControllerKind == 0 ? std::string("null") : std::to_string(NozzleChangeCounter(i)));
+    }
+    out += "}\n";
+    std::fputs(out.c_str(), stdout);
+}
+
 int CommandWrite(Session& s, const Options& o)
 {
-    const int address = WindowAddress(o.address);
+    const int address = o.address;
     int reported = 0;
     int result = ReadAll(s, address, &reported);
     if (result != kExitDone)
@@ -488,9 +542,7 @@ int CommandWrite(Session& s, const Options& o)
         return kExitUsage;
     }
     const NozzleCalibration& n = outcome.sent.front();
-    if (n.known)
-        std::printf("nozzle %d: * %f counter %u\n", o.nozzle, static_cast<double>(NozzleCoefficient(i)),
-                    NozzleChangeCounter(i));
+    PrintWritten(o, i, n.known, n.result);
     if (n.result != JournalResult::Confirmed) {
         std::fprintf(stderr, "dspctl: The controller did not confirm the new values (nozzle %d)\n", o.nozzle);
         return kExitUnconfirmed;
@@ -507,12 +559,44 @@ void ShowFilling(bool terminal, const char* word, uint32_t volume, bool last)
     std::fflush(stdout);
 }
 
+// How a started filling ended for dspctl, with what its JSON result says.
+struct FillEnd {
+    const char* result;
+    uint32_t volume;
+    // Whether dspctl sent the stop, and whether the controller took it.
+    bool stopSent;
+    bool stopAcknowledged;
+};
+
+void PrintFillEnd(const Options& o, const FillEnd& end)
+{
+    if (!o.json)
+        return;
+    std::string out = "{\"nozzle\":" + std::to_string(o.nozzle);
+    out += ",\"dose_ml\":" + std::to_string(o.fulltank ? kFullTankDoseMl : kTestDoseMl);
+    out += std::string(",\"result\":") + JsonString(end.result);
+    out += ",\"volume_ml\":" + std::to_string(end.volume);
+    out += std::string(",\"stop_acknowledged\":") +
+           (!end.stopSent ? "null" : end.stopAcknowledged ? "true" : "false");
+    out += "}\n";
+    std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+}
+
 int CommandFill(Session& s, const Options& o)
 {
-    const int address = WindowAddress(o.address);
-    s.Trk().address = address;
+    // The nozzle count comes with the main settings: a nozzle the controller lacks gets no start.
+    int reported = 0;
+    const int head = ReadHead(s, o.address, &reported, false);
+    if (head != kExitDone)
+        return head;
+    if (o.nozzle > NozzleTotal) {
+        std::fprintf(stderr, "dspctl: the controller has %d nozzle(s); there is no nozzle %d\n", reported, o.nozzle);
+        return kExitUsage;
+    }
+    s.Trk().address = o.address;
     const int i = o.nozzle - 1;
-    std::signal(SIGINT, OnInterrupt);
+    CatchStopRequests(&stopRequested);
     switch (StartFilling(s.Trk(), i, o.fulltank)) {
     case FillingStart::Busy:
         std::fprintf(stderr, "dspctl: Pump is busy now (filling is not complete)\n");
@@ -520,33 +604,61 @@ int CommandFill(Session& s, const Options& o)
     case FillingStart::VolumeRefused:
         std::fprintf(stderr, "dspctl: Failed to set volume\n");
         return kExitRefused;
+    case FillingStart::NoAnswer:
+        std::fprintf(stderr, "dspctl: No connection (the nozzle did not answer before the start; nothing was started)\n");
+        return kExitNoConnection;
     case FillingStart::Started:
         break;
     }
-    const bool terminal = OutputIsTerminal();
+    const bool terminal = !o.json && OutputIsTerminal();
+    const uint32_t stallMs = static_cast<uint32_t>(o.stallSeconds) * 1000u;
     uint32_t lastAnswer = MonotonicMs();
     uint32_t lastShown = 0;
     bool shownOnce = false;
     uint32_t volume = 0;
     bool ended = false;
     int settled = 0;
+    // While the nozzle delivers: since when its volume has stood where it is.
+    bool delivering = false;
+    uint32_t unchangedSince = 0;
+    auto endProgressLine = [&] {
+        if (terminal && shownOnce)
+            std::printf("\n");
+    };
+    auto stop = [&](const char* result) {
+        const bool acknowledged = StopFilling(s.Trk(), i) == kExchangeDone;
+        endProgressLine();
+        PrintFillEnd(o, {result, volume, true, acknowledged});
+        return acknowledged;
+    };
     for (;;) {
-        if (interrupted) {
-            const int stopped = StopFilling(s.Trk(), i);
-            if (terminal && shownOnce)
-                std::printf("\n");
+        if (stopRequested) {
+            const bool acknowledged = stop("interrupted");
             std::fprintf(stderr, "dspctl: interrupted; %s\n",
-                         stopped == kExchangeDone ? "the filling was stopped" : "the stop was not acknowledged");
+                         acknowledged ? "the filling was stopped" : "the stop was not acknowledged");
             return kExitInterrupted;
         }
         const FillingReport report = PollFilling(s.Trk(), i);
         const uint32_t now = MonotonicMs();
         if (report.answered) {
             lastAnswer = now;
+            if (report.phase != FillingPhase::Delivering)
+                delivering = false;
             switch (report.phase) {
             case FillingPhase::Delivering:
+                if (!delivering || report.volume != volume)
+                    unchangedSince = now;
+                delivering = true;
                 volume = report.volume;
-                if (terminal || !shownOnce || now - lastShown >= kPlainProgressMs) {
+                if (now - unchangedSince >= stallMs) {
+                    const bool acknowledged = stop("stalled");
+                    std::fprintf(stderr,
+                                 "dspctl: the volume has stayed at %u.%02u l for %d s while the nozzle delivers; %s\n",
+                                 volume / 1000, (volume / 10) % 100, o.stallSeconds,
+                                 acknowledged ? "the filling was stopped" : "the stop was not acknowledged");
+                    return kExitNoConnection;
+                }
+                if (!o.json && (terminal || !shownOnce || now - lastShown >= kPlainProgressMs)) {
                     ShowFilling(terminal, "vol.", volume, false);
                     lastShown = now;
                     shownOnce = true;
@@ -559,22 +671,26 @@ int CommandFill(Session& s, const Options& o)
                 ended = true;
                 volume = report.volume;
                 if (settled >= kSettledPolls) {
-                    ShowFilling(terminal, report.phase == FillingPhase::Finished ? "fin" : "stp", volume, true);
+                    const bool finished = report.phase == FillingPhase::Finished;
+                    if (o.json)
+                        PrintFillEnd(o, {finished ? "finished" : "stopped", volume, false, false});
+                    else
+                        ShowFilling(terminal, finished ? "fin" : "stp", volume, true);
                     return kExitDone;
                 }
                 break;
             case FillingPhase::Idle:
                 // As the window's button: a nozzle back at rest has no filling to follow any more.
-                if (terminal && shownOnce)
-                    std::printf("\n");
+                endProgressLine();
+                PrintFillEnd(o, {"at_rest", volume, false, false});
                 std::fprintf(stderr, "dspctl: the nozzle is at rest again; the filling ended without a result\n");
                 return kExitRefused;
             case FillingPhase::Other:
                 break;
             }
         } else if (now - lastAnswer >= kFillSilenceMs) {
-            if (terminal && shownOnce)
-                std::printf("\n");
+            endProgressLine();
+            PrintFillEnd(o, {"no_answer", volume, false, false});
             std::fprintf(stderr, "dspctl: the nozzle stopped answering\n");
             return kExitNoConnection;
         }
@@ -584,7 +700,7 @@ int CommandFill(Session& s, const Options& o)
 
 int CommandDiag(Session& s, const Options& o)
 {
-    const int address = WindowAddress(o.address);
+    const int address = o.address;
     int reported = 0;
     const int head = ReadHead(s, address, &reported);
     if (head != kExitDone)
@@ -610,8 +726,9 @@ int CommandDiag(Session& s, const Options& o)
 
 int CommandScan(Session& s, const Options& o)
 {
-    const bool terminal = OutputIsTerminal();
+    const bool terminal = !o.json && OutputIsTerminal();
     int found = 0;
+    std::string answered;
     for (int address = o.from; address <= o.to; ++address) {
         if (terminal) {
             std::printf("\rscanning %02X..", static_cast<unsigned>(address));
@@ -621,11 +738,19 @@ int CommandScan(Session& s, const Options& o)
         if (ProbeIdentification(s.Port(), address, kScanTimeoutMs, &ident) != kExchangeDone)
             continue;
         ++found;
+        if (o.json) {
+            answered += std::string(found > 1 ? "," : "") + "{\"address\":" + std::to_string(address) +
+                        ",\"kind\":" + std::to_string(KindOfIdent(ident)) + "}";
+            continue;
+        }
         std::printf("%s%02X kind %d\n", terminal ? "\r" : "", static_cast<unsigned>(address), KindOfIdent(ident));
         std::fflush(stdout);
     }
     if (terminal)
         std::printf("\r%-14s\r", "");
+    // Printed whether or not anything answered: an empty list is the scan's result too.
+    if (o.json)
+        std::printf("{\"from\":%d,\"to\":%d,\"answered\":[%s]}\n", o.from, o.to, answered.c_str());
     if (found == 0) {
         std::fprintf(stderr, "dspctl: no address from %02X to %02X answered\n", static_cast<unsigned>(o.from),
                      static_cast<unsigned>(o.to));
@@ -639,8 +764,15 @@ int Run(const Options& o)
     UsbInit();
     DiscoverPorts();
     if (o.command == "ports") {
-        for (int i = 0; i < PortNameCount; ++i)
-            std::printf("%s\n", PortNameList[i]);
+        std::string json;
+        for (int i = 0; i < PortNameCount; ++i) {
+            if (o.json)
+                json += (i > 0 ? "," : "") + JsonString(PortNameList[i]);
+            else
+                std::printf("%s\n", PortNameList[i]);
+        }
+        if (o.json)
+            std::printf("{\"ports\":[%s]}\n", json.c_str());
         return kExitDone;
     }
     pollTimeoutUnits = kControllerPollTimeoutUnits;

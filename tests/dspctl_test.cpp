@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <cstdlib>
@@ -39,6 +40,25 @@ std::vector<Expected> Joined(std::vector<Expected> a, const std::vector<Expected
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// What fill reads before anything else, to know the nozzle count: the kind byte (and the status of a kind 2),
+// the main settings' length and block; no identification text.
+std::vector<Expected> FillHead(int kind)
+{
+    std::vector<Expected> head = {Read(1, 2, 0x24, 1)};
+    if (kind == 2)
+        head.push_back(StatusRequest(1));
+    const int settingsLength[] = {16, 32, 40};
+    head.push_back(Read(1, 0, 0x3100, 1));
+    head.push_back(Read(1, 0, 0x3101, settingsLength[kind]));
+    return head;
+}
+
+// The first n exchanges of a transcript (all of it when it is shorter).
+std::vector<sim::Exchange> Head(const std::vector<sim::Exchange>& t, size_t n)
+{
+    return std::vector<sim::Exchange>(t.begin(), t.begin() + static_cast<long>(std::min(n, t.size())));
 }
 
 struct Outcome {
@@ -139,6 +159,11 @@ TEST_F(DspctlTest, PortsListsTheDiscoveredPortsAndUsageErrorsExitOne)
         {"write", "--nozzle", "9", "--value", "10"},
         {"fill"},
         {"scan", "--from", "20", "--to", "10"},
+        {"fill", "--nozzle", "1", "--stall-seconds", "0"},
+        {"fill", "--nozzle", "1", "--stall-seconds", "1.5"},
+        {"read", "--stall-seconds", "5"},
+        {"--help", "--json"},
+        {"--json", "--version"},
     };
     for (const auto& args : wrong) {
         const Outcome o = Run(args);
@@ -317,33 +342,294 @@ TEST_F(DspctlTest, FillFollowsTheFillingAndCtrlCStopsIt)
     const Outcome done = Run({"fill", "--nozzle", "1"});
     ASSERT_EQ(done.code, 0) << done.err;
     const auto t = simulator->Transcript();
-    ASSERT_GE(t.size(), 4u);
-    ExpectTranscript(std::vector<sim::Exchange>(t.begin(), t.begin() + 4),
-                     {Poll(1, 1), TakeRemote(1, 1), Poll(1, 1), Start(1, 1, 10000)});
-    for (size_t i = 4; i < t.size(); ++i)
+    const std::vector<Expected> start =
+        Joined(FillHead(1), {Poll(1, 1), TakeRemote(1, 1), Poll(1, 1), Start(1, 1, 10000)});
+    ASSERT_GE(t.size(), start.size());
+    ExpectTranscript(Head(t, start.size()), start);
+    for (size_t i = start.size(); i < t.size(); ++i)
         EXPECT_EQ(sim::HexBytes(t[i].raw), sim::HexBytes(Poll(1, 1).raw));
     // Not a terminal: plain lines, the last the final volume.
     const std::string last = done.out.substr(done.out.rfind('\n', done.out.size() - 2) + 1);
     EXPECT_EQ(last, "fin 10.00 l\n") << done.out;
     EXPECT_EQ(done.out.find('\r'), std::string::npos);
 
-    // A slow filling interrupted: the stop goes out before dspctl ends.
+    // A slow filling interrupted: the stop goes out before dspctl ends, for Ctrl+C as for the end of the
+    // session (a kill, a closed terminal or SSH connection).
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        sim::ControllerConfig slow = Controller(1);
+        slow.nozzle[0][1].flowMlPerSecond = 100;
+        simulator.reset();
+        Serve(slow);
+        const pid_t pid = Spawn({"fill", "--nozzle", "2"});
+        ASSERT_GT(pid, 0);
+        for (int i = 0; i < 1000 && ReadFile(dir + "/out.txt").find("vol.") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(pid, signal);
+        const Outcome stopped = Finish(pid);
+        EXPECT_EQ(stopped.code, 130) << stopped.err;
+        EXPECT_NE(stopped.err.find("the filling was stopped"), std::string::npos) << stopped.err;
+        const auto s = simulator->Transcript();
+        ASSERT_FALSE(s.empty());
+        EXPECT_EQ(sim::HexBytes(s.back().raw), sim::HexBytes(Stop(1, 2).raw));
+        EXPECT_NE(simulator->NozzleState(0, 1).phase, 0x30) << "the controller is no longer delivering";
+    }
+}
+
+TEST_F(DspctlTest, FillStopsADeliveryWhoseVolumeStandsStill)
+{
+    // From the start: the nozzle reports a delivery whose volume never leaves 0.
+    sim::ControllerConfig still = Controller(1);
+    still.nozzle[0][0].flowMlPerSecond = 0;
+    Serve(still);
+    const Outcome stalled = Run({"fill", "--nozzle", "1", "--stall-seconds", "1"});
+    EXPECT_EQ(stalled.code, 2) << stalled.err;
+    EXPECT_NE(stalled.err.find("has stayed at 0.00 l for 1 s"), std::string::npos) << stalled.err;
+    EXPECT_NE(stalled.err.find("the filling was stopped"), std::string::npos) << stalled.err;
+    const auto t = simulator->Transcript();
+    const std::vector<Expected> start =
+        Joined(FillHead(1), {Poll(1, 1), TakeRemote(1, 1), Poll(1, 1), Start(1, 1, 10000)});
+    ASSERT_GT(t.size(), start.size() + 1);
+    ExpectTranscript(Head(t, start.size()), start);
+    for (size_t i = start.size(); i + 1 < t.size(); ++i)
+        EXPECT_EQ(sim::HexBytes(t[i].raw), sim::HexBytes(Poll(1, 1).raw));
+    EXPECT_EQ(sim::HexBytes(t.back().raw), sim::HexBytes(Stop(1, 1).raw));
+    EXPECT_EQ(simulator->NozzleState(0, 0).phase, sim::kPhaseStopped);
+
+    // A meter that stops counting half-way: the volume rises, then stands; the stop comes at that volume.
     sim::ControllerConfig slow = Controller(1);
-    slow.nozzle[0][1].flowMlPerSecond = 100;
+    slow.nozzle[0][2].flowMlPerSecond = 1000;
     simulator.reset();
     Serve(slow);
-    const pid_t pid = Spawn({"fill", "--nozzle", "2"});
+    const pid_t pid = Spawn({"fill", "--nozzle", "3", "--stall-seconds", "1", "--json"});
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 1000 && ReadFile(dir + "/out.txt").find("vol.") == std::string::npos; ++i)
+    uint32_t frozen = 0;
+    for (int i = 0; i < 1000 && frozen == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    kill(pid, SIGINT);
-    const Outcome stopped = Finish(pid);
-    EXPECT_EQ(stopped.code, 130) << stopped.err;
-    EXPECT_NE(stopped.err.find("the filling was stopped"), std::string::npos) << stopped.err;
-    const auto s = simulator->Transcript();
-    ASSERT_FALSE(s.empty());
-    EXPECT_EQ(sim::HexBytes(s.back().raw), sim::HexBytes(Stop(1, 2).raw));
-    EXPECT_NE(simulator->NozzleState(0, 1).phase, 0x30) << "the controller is no longer delivering";
+        frozen = WithController([](sim::Controller& c) -> uint32_t {
+            sim::Nozzle* n = c.NozzleAt(0, 2);
+            if (n->phase != sim::kPhaseFilling || n->volumeMl < 300)
+                return 0;
+            const uint32_t volume = n->volumeMl - n->volumeMl % 10;
+            n->flowMlPerSecond = 0;
+            c.SetNozzle(0, 2, sim::kPhaseFilling, volume, n->doseMl, sim::ClockMs());
+            return volume;
+        });
+    }
+    ASSERT_NE(frozen, 0u);
+    const Outcome half = Finish(pid);
+    EXPECT_EQ(half.code, 2) << half.err;
+    EXPECT_EQ(half.out, "{\"nozzle\":3,\"dose_ml\":10000,\"result\":\"stalled\",\"volume_ml\":" +
+                            std::to_string(frozen) + ",\"stop_acknowledged\":true}\n");
+    const auto h = simulator->Transcript();
+    ASSERT_FALSE(h.empty());
+    EXPECT_EQ(sim::HexBytes(h.back().raw), sim::HexBytes(Stop(1, 3).raw));
+    EXPECT_EQ(simulator->NozzleState(0, 2).phase, sim::kPhaseStopped);
+    EXPECT_EQ(simulator->MalformedCount(), 0u);
+}
+
+TEST_F(DspctlTest, FillStartsNothingOnALineThatDoesNotAnswerOrForANozzleNotThere)
+{
+    struct Case {
+        const char* name;
+        sim::Fault fault;
+        std::vector<Expected> sent;  // after the head
+    };
+    sim::Fault remote;
+    remote.kind = sim::FaultKind::NoReply;
+    remote.on = sim::Mask(sim::ExchangeType::NozzleCommand);
+    remote.times = -1;
+    sim::Fault poll;
+    poll.kind = sim::FaultKind::NoReply;
+    poll.on = sim::Mask(sim::ExchangeType::PollOne);
+    poll.skip = 1;
+    poll.times = -1;
+    const Case cases[] = {
+        {"the remote-control request unanswered", remote, {Poll(1, 1), TakeRemote(1, 1)}},
+        {"the poll before the start unanswered", poll, {Poll(1, 1), TakeRemote(1, 1), Poll(1, 1)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Serve(Controller(1));
+        simulator->ScriptFault(c.fault);
+        const Outcome o = Run({"fill", "--nozzle", "1", "--json"});
+        EXPECT_EQ(o.code, 2) << o.err;
+        EXPECT_NE(o.err.find("No connection"), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "") << "nothing started, no result";
+        ExpectTranscript(simulator->Transcript(), Joined(FillHead(1), c.sent));
+        EXPECT_EQ(simulator->NozzleState(0, 0).phase, sim::kPhaseIdle);
+        simulator.reset();
+    }
+
+    // Nozzle 3 of a controller with two (kinds 1 and 2): the head is read, nothing else goes out.
+    for (int kind : {1, 2}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        Serve(Controller(kind, 2));
+        const Outcome o = Run({"fill", "--nozzle", "3"});
+        EXPECT_EQ(o.code, 1) << o.err;
+        EXPECT_NE(o.err.find("the controller has 2 nozzle(s); there is no nozzle 3"), std::string::npos) << o.err;
+        ExpectTranscript(simulator->Transcript(), FillHead(kind));
+        simulator.reset();
+    }
+}
+
+TEST_F(DspctlTest, BadAddressesAndValuesAreRefusedBeforeAnyByte)
+{
+    sim::ControllerConfig config = Controller(1);
+    config.password = 5173;
+    Serve(config);
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    std::vector<Case> cases;
+    // Read as the window reads its field would have made 101 address 01 and 1zz address 1.
+    for (const char* address : {"101", "1zz", "0", "00", "100", "", " ", "0x", "-1", "+1", "1 1", "g", "1.0"}) {
+        cases.push_back({{"read", "--address", address}, "--address needs a hexadecimal address from 1 to FF"});
+        cases.push_back({{"scan", "--from", address}, "--from needs a hexadecimal address from 1 to FF"});
+        cases.push_back({{"scan", "--to", address}, "--to needs a hexadecimal address from 1 to FF"});
+    }
+    // Forms a C reader takes in part or in another sense: none is sent, the port is not even opened.
+    for (const char* value : {"0x10", "10abc", "1e1", "10.5.1", "10,5.1", "-10", "+10", ",", " ", "1 0", "inf", "nan"})
+        cases.push_back({{"write", "--nozzle", "1", "--value", value}, "Wrong value entered"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() - 2] + " '" + c.args.back() + "'");
+        const Outcome o = Run(c.args);
+        EXPECT_EQ(o.code, 1) << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "");
+    }
+    EXPECT_EQ(simulator->ExchangeCount(), 0u) << Describe(simulator->Transcript());
+    EXPECT_TRUE(JournalRows(dir + "/dspcal-journal.csv").empty());
+
+    // The forms taken: spaces around, a "0x" before, either case.
+    for (const char* address : {" 1 ", "0x01", "01"}) {
+        SCOPED_TRACE(std::string("address '") + address + "'");
+        simulator->ClearTranscript();
+        const Outcome o = Run({"read", "--address", address});
+        EXPECT_EQ(o.code, 0) << o.err;
+        ExpectTranscript(simulator->Transcript(), FullRead(1, 4));
+    }
+    simulator->ClearTranscript();
+    const Outcome scan = Run({"scan", "--from", "0xfe", "--to", " FF"});
+    EXPECT_EQ(scan.code, 2) << scan.err;
+    ExpectTranscript(simulator->Transcript(), {Read(0xFE, 2, 0x24, 1), Read(0xFF, 2, 0x24, 1)});
+}
+
+TEST_F(DspctlTest, ACommaIsTheDecimalPointOfAValue)
+{
+    // "10,5" writes the very record "10.5" writes (+5 %), on kind 1 as a record and on kind 2 as thousandths.
+    for (int kind : {1, 2}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        std::vector<std::string> written;
+        for (const char* value : {"10.5", "10,5", " 10,5 "}) {
+            SCOPED_TRACE(std::string("value '") + value + "'");
+            sim::ControllerConfig config = Controller(kind);
+            config.password = 5173;
+            config.nozzle[0][0].coefficient = 1.0;
+            config.nozzle[0][0].ratioB = 1.25;
+            Serve(config);
+            const Outcome o = Run({"write", "--nozzle", "1", "--value", value});
+            EXPECT_EQ(o.code, 0) << o.err;
+            const size_t read = FullRead(kind, 4).size();
+            const auto t = simulator->Transcript();
+            ASSERT_GT(t.size(), read + 1);
+            // The password, then the record (kind 1) or the coefficient command (kind 2).
+            EXPECT_EQ(t[read + 1].type, sim::ExchangeType::BlockWrite);
+            written.push_back(sim::HexBytes(t[read + 1].raw));
+            if (kind == 1) {
+                EXPECT_EQ(WithController([](sim::Controller& c) { return c.CoefficientRaw(0, 0); }), 4509715661ull);
+            } else {
+                const Bytes command = Concat({1, static_cast<uint8_t>(10500 & 0xFF), static_cast<uint8_t>(10500 >> 8)},
+                                             TodayBytes());
+                EXPECT_EQ(written.back(), sim::HexBytes(Write(1, 2, 0x06, command).raw));
+            }
+            simulator.reset();
+            std::filesystem::remove(dir + "/dspcal-journal.csv");
+        }
+        ASSERT_EQ(written.size(), 3u);
+        EXPECT_EQ(written[1], written[0]);
+        EXPECT_EQ(written[2], written[0]);
+    }
+}
+
+TEST_F(DspctlTest, ReadWithAnUnreadableRowPrintsWhatItHasAndExitsTwo)
+{
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        Serve(Controller(1, 3));
+        sim::Fault f;
+        f.kind = sim::FaultKind::NoReply;
+        f.on = sim::Mask(sim::ExchangeType::BlockRead);
+        f.blockAddress = 0x1100;
+        f.times = -1;
+        simulator->ScriptFault(f);
+        const Outcome o = json ? Run({"read", "--json"}) : Run({"read"});
+        EXPECT_EQ(o.code, 2) << o.err;
+        EXPECT_NE(o.err.find("nozzle 2 could not be read"), std::string::npos) << o.err;
+        ExpectTranscript(simulator->Transcript(), FullRead(1, 3));
+        if (json) {
+            EXPECT_NE(o.out.find("{\"nozzle\":2,\"read\":false},{\"nozzle\":3,\"read\":true,"), std::string::npos)
+                << o.out;
+            EXPECT_NE(o.out.find("\"password_asked\":true}\n"), std::string::npos) << o.out;
+        } else {
+            EXPECT_NE(o.out.find("nozzle 1: * "), std::string::npos) << o.out;
+            EXPECT_NE(o.out.find("nozzle 2: ??? (not read)\nnozzle 3: * "), std::string::npos) << o.out;
+            EXPECT_NE(o.out.find("password: asked\n"), std::string::npos) << o.out;
+        }
+        simulator.reset();
+    }
+}
+
+TEST_F(DspctlTest, JsonResultsOfPortsScanWriteAndFill)
+{
+    sim::ControllerConfig config = Controller(1);
+    config.password = 5173;
+    config.answerBroadcast = false;
+    config.nozzle[0][0].coefficient = 1.0;
+    Serve(config);
+
+    const Outcome text = Run({"ports"});
+    ASSERT_EQ(text.code, 0) << text.err;
+    std::string names;
+    for (size_t at = 0; at < text.out.size();) {
+        const size_t end = text.out.find('\n', at);
+        names += std::string(names.empty() ? "" : ",") + "\"" + text.out.substr(at, end - at) + "\"";
+        at = end + 1;
+    }
+    const Outcome ports = Run({"ports", "--json"});
+    EXPECT_EQ(ports.code, 0) << ports.err;
+    EXPECT_EQ(ports.out, "{\"ports\":[" + names + "]}\n");
+    EXPECT_EQ(ports.out.rfind("{\"ports\":[\"ttyUSB0\"", 0), 0u) << ports.out;
+
+    const Outcome scan = Run({"scan", "--from", "1", "--to", "3", "--json"});
+    EXPECT_EQ(scan.code, 0) << scan.err;
+    EXPECT_EQ(scan.out, "{\"from\":1,\"to\":3,\"answered\":[{\"address\":1,\"kind\":1}]}\n");
+    const Outcome none = Run({"scan", "--from", "5", "--to", "7", "--json"});
+    EXPECT_EQ(none.code, 2) << none.err;
+    EXPECT_EQ(none.out, "{\"from\":5,\"to\":7,\"answered\":[]}\n");
+
+    const Outcome write = Run({"write", "--nozzle", "1", "--value", "10.5", "--json"});
+    EXPECT_EQ(write.code, 0) << write.err;
+    const unsigned counter = WithController([](sim::Controller& c) { return c.ChangeCounter(0, 0); });
+    EXPECT_EQ(write.out, "{\"nozzle\":1,\"result\":\"confirmed\",\"known\":true,\"coefficient\":1.050000,"
+                         "\"change_counter\":" + std::to_string(counter) + "}\n");
+
+    // Written, but the controller keeps what it had: the result says so beside exit 4.
+    sim::Fault drop;
+    drop.kind = sim::FaultKind::Drop;
+    drop.blockAddress = 0x1000;
+    simulator->ScriptFault(drop);
+    const Outcome unconfirmed = Run({"write", "--nozzle", "1", "--value", "10.5", "--json"});
+    EXPECT_EQ(unconfirmed.code, 4) << unconfirmed.err;
+    const std::string held = "{\"nozzle\":1,\"result\":\"not confirmed\",\"known\":true,\"coefficient\":1.050000,";
+    EXPECT_EQ(unconfirmed.out.rfind(held, 0), 0u) << unconfirmed.out;
+
+    const Outcome fill = Run({"fill", "--nozzle", "2", "--json"});
+    EXPECT_EQ(fill.code, 0) << fill.err;
+    EXPECT_EQ(fill.out, "{\"nozzle\":2,\"dose_ml\":10000,\"result\":\"finished\",\"volume_ml\":10000,"
+                        "\"stop_acknowledged\":null}\n");
+    EXPECT_EQ(simulator->MalformedCount(), 0u);
 }
 
 }  // namespace
