@@ -1,8 +1,8 @@
 // Soak of the calibration path: "Read..", now and then a test filling, and "Write" with its read-back,
 // over and over against the simulated controller for a stated time, with faults of every kind the
 // simulator has injected at random. After each "Write" every new journal line is held against the
-// controller's memory: what a line says the controller holds, it must hold, and no coefficient may change
-// without a line. Prints the cycles, the faults that hit, the journal's results and the mismatches.
+// controller's memory: what a line says the controller holds, it must hold, no line is confirmed without a
+// commit the controller carried out, and no coefficient may change without a line. Prints the cycles, the faults that hit, the journal's results and the mismatches.
 //
 //   dspcal_soak [--seconds S] [--seed N] [--kinds 0,1,2] [--baud B] [--verbose]
 //
@@ -50,6 +50,7 @@ using Clock = std::chrono::steady_clock;
 // The password the window offers at start; the simulated controllers are given the same.
 constexpr uint16_t kPassword = 5173;
 constexpr int kNozzles = 4;
+constexpr uint32_t kCommitAddress = 0x88FFFF;
 // A bound on any one cycle, far beyond the sum of its time-outs: only there to turn a hang into a failure.
 constexpr double kCycleBoundMs = 120000;
 
@@ -268,7 +269,21 @@ private:
         });
     }
 
-    void CheckJournal(const std::vector<uint64_t>& before, uintmax_t* offset)
+    bool CommitDropped()
+    {
+        for (const sim::Exchange& e : simulator->TranscriptSince(cycleMark))
+            if (e.blockAddress == kCommitAddress && e.fault == sim::FaultKind::Drop)
+                return true;
+        return false;
+    }
+
+    unsigned Commits()
+    {
+        return simulator->WithController([](sim::Controller& c) { return c.commits; });
+    }
+
+    // committed: the controller carried out a commit during the write; a line may say "confirmed" only then.
+    void CheckJournal(const std::vector<uint64_t>& before, bool committed, uintmax_t* offset)
     {
         const std::vector<uint64_t> after = Coefficients();
         std::vector<bool> journalled(kNozzles, false);
@@ -288,6 +303,8 @@ private:
             }
             journalled[nozzle] = true;
             const std::string& result = f[11];
+            if (result == "confirmed" && !committed)
+                Mismatch("a confirmed line for a write the controller never committed: " + line);
             if (result == "confirmed")
                 ++stats.confirmed;
             else if (result == "not confirmed")
@@ -362,8 +379,11 @@ private:
             CoefficientInputs[i]->do_callback();
         }
         const std::vector<uint64_t> before = Coefficients();
+        const unsigned commitsBefore = Commits();
         WriteParameters();
-        CheckJournal(before, &journalOffset);
+        // A commit acknowledged but dropped (the controller says it took it, and did not) is beyond what any
+        // master can see; every other confirmed line needs a commit the controller carried out.
+        CheckJournal(before, Commits() != commitsBefore || CommitDropped(), &journalOffset);
         CountFaults();
         RecoverLine();
 

@@ -110,7 +110,7 @@ struct Options {
     int to = kScanLast;
 };
 
-// Set by CatchStopRequests' handlers while a filling runs.
+// Set by CatchStopRequests' handlers while a filling or a write runs.
 std::atomic<bool> stopRequested{false};
 
 int UsageError(const std::string& text)
@@ -522,6 +522,9 @@ int CommandWrite(Session& s, const Options& o)
     site.kind = ControllerKind;
     site.ident = ControllerIdentText;
     Reporter reporter(s, address);
+    // A write ended half-way would leave records without their counter and commit, and the journal without
+    // its lines: a request to stop waits for the write's own end, which its time-outs bound.
+    CatchStopRequests(&stopRequested);
     const WriteOutcome outcome = WriteCalibration(s.Trk(), {request}, o.password, site, reporter);
 
     if (outcome.passwordRefused) {
@@ -735,7 +738,15 @@ int CommandScan(Session& s, const Options& o)
             std::fflush(stdout);
         }
         uint8_t ident = 0;
-        if (ProbeIdentification(s.Port(), address, kScanTimeoutMs, &ident) != kExchangeDone)
+        const int probed = ProbeIdentification(s.Port(), address, kScanTimeoutMs, &ident);
+        if (probed == kProbeNotSent) {
+            if (terminal)
+                std::printf("\r%-14s\r", "");
+            std::fprintf(stderr, "dspctl: No connection (the request to %02X could not be sent on %s)\n",
+                         static_cast<unsigned>(address), s.Name().c_str());
+            return kExitNoConnection;
+        }
+        if (probed != kExchangeDone)
             continue;
         ++found;
         if (o.json) {

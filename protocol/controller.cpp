@@ -1028,8 +1028,10 @@ int ProbeIdentification(uint16_t port, int address, int timeoutMs, uint8_t* iden
     // The same frames as the identification read; only the wait for the reply is shorter.
     uint8_t frame[kRequestFrameSize];
     BuildBlockRequest(frame, false, kIdentAddress, 0, 1);
-    SendSelect(port, address, kSelectReadBlock | kIdentChannel);
-    PortWrite(port, frame, kRequestFrameSize);
+    // A request that could not go out (a TCP connection that cannot be made) is not waited for.
+    if (SendSelect(port, address, kSelectReadBlock | kIdentChannel) != PortWriteResult::Sent ||
+        PortWrite(port, frame, kRequestFrameSize) != PortWriteResult::Sent)
+        return kProbeNotSent;
     const uint32_t started = MonotonicMs();
     for (;;) {
         if (PortBytesAvailable(port) >= 2) {

@@ -136,7 +136,10 @@ extern const char kSavedPortKey[];
 // The port saved in dspcal.ini by the window; empty when there is none.
 std::string SavedPortName();
 // One identification read at address answered within timeoutMs (the frames of ReadIdentification, a shorter
-// wait): kExchangeDone with *ident, kExchangeTimeout, or kExchangeInvalid for a reply failing its checksum.
+// wait): kExchangeDone with *ident, kExchangeTimeout, kExchangeInvalid for a reply failing its checksum, or
+// kProbeNotSent when the request could not go out at all (the line is gone: asking the next address would
+// only wait again).
+constexpr int kProbeNotSent = -7;
 int ProbeIdentification(uint16_t port, int address, int timeoutMs, uint8_t* ident);
 // The controller kind an identification byte names.
 int KindOfIdent(uint8_t ident);

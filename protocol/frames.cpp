@@ -36,16 +36,16 @@ void BuildSelectFrame(uint8_t* frame, uint8_t address, uint8_t command)
     frame[3] = static_cast<uint8_t>(FrameChecksum(frame, 3));
 }
 
-void SendSelect(uint16_t port, int address, int command)
+PortWriteResult SendSelect(uint16_t port, int address, int command)
 {
     uint8_t busAddress = static_cast<uint8_t>(address);
     if (busAddress == 0)
-        return;
+        return PortWriteResult::Sent;
     uint8_t frame[kSelectFrameSize];
     BuildSelectFrame(frame, busAddress, static_cast<uint8_t>(command));
     // Whatever is still waiting belongs to an earlier exchange, never to this one.
     PortPurge(port);
-    PortWrite(port, frame, kSelectFrameSize);
+    return PortWrite(port, frame, kSelectFrameSize);
 }
 
 void PutBcd(uint8_t* out, int byteCount, uint32_t value)

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "ports/port.h"
+
 constexpr int kSelectFrameSize = 4;
 constexpr int kRequestFrameSize = 8;
 constexpr int kPollRecordSize = 8;
@@ -31,8 +33,9 @@ constexpr uint32_t kMaxPresetTens = 999999;     // 6 digits
 // Start 0xFF; per byte XOR, then rotate left by one bit. -1 for an empty string.
 int FrameChecksum(const uint8_t* bytes, int length);
 
-// Discards pending input and writes the select frame; does nothing when the low byte of address is 0.
-void SendSelect(uint16_t port, int address, int command);
+// Discards pending input and writes the select frame; does nothing (and says Sent) when the low byte of
+// address is 0. Failed: the frame did not go out.
+PortWriteResult SendSelect(uint16_t port, int address, int command);
 
 bool IsNozzleChannel(int channel);
 bool IsBlockChannel(int channel);
