@@ -388,7 +388,8 @@ TEST_F(FrameTraceTcpTest, FirstProbeOfAFreshConnectionIsAnsweredAndRefusedFrames
     uint8_t ident = 0;
     EXPECT_EQ(ProbeIdentification(port, 0x01, 120, &ident), kExchangeDone);
     ASSERT_NO_FATAL_FAILURE(OpenClient(refusing.Port()));
-    EXPECT_NE(ProbeIdentification(port, 0x01, 120, &ident), kExchangeDone);
+    // The select could not go out, so neither does the request, and nothing is waited for.
+    EXPECT_EQ(ProbeIdentification(port, 0x01, 120, &ident), kProbeNotSent);
     StopFrameTrace();
 
     const std::vector<sim::Exchange> t = simulator.Transcript();
@@ -407,7 +408,6 @@ TEST_F(FrameTraceTcpTest, FirstProbeOfAFreshConnectionIsAnsweredAndRefusedFrames
         {"->", request, "read 0x000024 ch2 len 1"},
         {"<-", t[0].reply, "data, 1 byte(s)"},
         {"->", select, "dropped (not sent)"},
-        {"->", request, "dropped (not sent)"},
     };
     const std::vector<TraceLine> lines = ReadTrace(path);
     ASSERT_EQ(lines.size(), want.size());
