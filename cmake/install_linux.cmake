@@ -29,7 +29,7 @@ install(FILES ${CMAKE_BINARY_DIR}/app/logo.bmp DESTINATION ${dspcal_data_dir})
 # for every other size.
 install(FILES ${dspcal_packaging_dir}/dspcal.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 add_executable(dspcal_make_icon_png
-  ${dspcal_packaging_dir}/make_icon_png.cpp ${CMAKE_SOURCE_DIR}/app/icon_raster.cpp
+  ${dspcal_packaging_dir}/make_icon_png.cpp ${CMAKE_SOURCE_DIR}/tools/icon_raster.cpp
   ${CMAKE_SOURCE_DIR}/app/app_icon_picture.cpp)
 set(dspcal_icon_dir ${CMAKE_BINARY_DIR}/packaging/icons)
 add_custom_command(OUTPUT ${dspcal_icon_dir}/32/dspcal.png ${dspcal_icon_dir}/16/dspcal.png

@@ -63,9 +63,10 @@ extern const PortKindOps kTcpClientPortOps;
 
 // The table itself; index i is port number i + 1.
 PortSlot* PortTable();
-// Closes whatever is still open and clears every slot.
-void PortTableReset();
-bool PortSystemStarted();
+// Closes whatever is still open, clears every slot and takes opens from now on; the port system's start.
+void PortTableStart();
+// Refuses opens from now on (kPortSystemStopped); the port system's stop. Open ports stay as they are.
+void PortTableStop();
 
 int RingUnread(const PortSlot& slot);
 // Room for more input: 9,999 less what is unread.

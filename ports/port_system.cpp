@@ -22,16 +22,11 @@ const unsigned char kStartHeader[20] = {
 
 }  // namespace
 
-bool PortSystemStarted()
-{
-    return portSystemStarted;
-}
-
 void PortSystemStart()
 {
     if (portSystemStarted)
         return;
-    PortTableReset();
+    PortTableStart();
     // A log that cannot be opened costs only the header; the ports work regardless.
     portLog.reset(std::fopen("port.out", "ab"));
     if (portLog) {
@@ -47,5 +42,6 @@ void PortSystemStop()
     if (!portSystemStarted)
         return;
     portLog.reset();
+    PortTableStop();
     portSystemStarted = false;
 }

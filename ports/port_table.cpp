@@ -11,6 +11,8 @@
 namespace {
 
 PortSlot portTable[kPortSlots];
+// Between the port system's start and stop.
+std::atomic<bool> takingOpens{false};
 // The frame trace's watcher; read on every write and every byte taken in.
 std::atomic<PortTraceHook> traceHook{nullptr};
 
@@ -81,7 +83,7 @@ PortSlot* PortTable()
     return portTable;
 }
 
-void PortTableReset()
+void PortTableStart()
 {
     for (int i = 0; i < kPortSlots; ++i) {
         // A restart after a stop that left ports open must not strand their descriptors and device locks.
@@ -89,6 +91,12 @@ void PortTableReset()
             PortClose(static_cast<uint16_t>(i + 1));
         ClearSlot(portTable[i]);
     }
+    takingOpens = true;
+}
+
+void PortTableStop()
+{
+    takingOpens = false;
 }
 
 int RingUnread(const PortSlot& slot)
@@ -141,7 +149,7 @@ void PortNoPurge(PortSlot&) {}
 
 int PortOpen(uint16_t* port, const char* name)
 {
-    if (!PortSystemStarted())
+    if (!takingOpens)
         return kPortSystemStopped;
     PortSlot* slot = nullptr;
     for (PortSlot& candidate : portTable) {

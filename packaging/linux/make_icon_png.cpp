@@ -1,7 +1,7 @@
 // Build-time tool: writes the window icon's picture as PNG files for the desktop's icon theme (the picture
 // at its own size and at half of it), so that the repository holds no binary picture.
-#include "app/binary_file.h"
-#include "app/icon_raster.h"
+#include "tools/binary_file.h"
+#include "tools/icon_raster.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Build-time tool: draws the window's 64 x 64 logo and writes it as a 24-bit Windows bitmap.
-#include "app/binary_file.h"
+#include "tools/binary_file.h"
 
 #include <cmath>
 #include <cstdint>

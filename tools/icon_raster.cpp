@@ -1,5 +1,5 @@
 // The window icon's picture as pixels (see icon_raster.h).
-#include "app/icon_raster.h"
+#include "tools/icon_raster.h"
 #include "app/app_icon_picture.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Build-time tool: writes the window icon's picture as a Windows icon file (32 x 32 and 16 x 16, 32-bit
 // with alpha) for the executable's resources, so that the repository holds no binary picture.
-#include "app/binary_file.h"
-#include "app/icon_raster.h"
+#include "tools/binary_file.h"
+#include "tools/icon_raster.h"
 
 #include <cstdint>
 #include <cstdio>
