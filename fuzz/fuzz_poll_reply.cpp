@@ -7,6 +7,7 @@
 // many bytes: the records for ApplyPollRecords, else the far end's script (line_stand_in.h).
 #include "fuzz/protocol_harness.h"
 #include "protocol/trk.h"
+#include "protocol/trk_private.h"
 #include "support/clock.h"
 #include "support/tick.h"
 
@@ -133,38 +134,6 @@ bool FindOwnerModel(const Trk& poller, int channel, int busAddress, int* row, in
     return false;
 }
 
-// A non-zero volume, or a jump of more than 10 l, waits out the hold-off; status, flags and phase
-// are taken at once all the same.
-void UpdateModel(NozzleState& r, uint8_t status, uint8_t flags2, uint8_t phase, uint32_t volume)
-{
-    const bool suspicious = volume - r.prevVolume > 10000u || volume > 0;
-    if (suspicious && r.holdoff > 0) {
-        --r.holdoff;
-        if (status != r.status || flags2 != r.flags2 || phase != r.phase) {
-            r.prevStatus = r.status;
-            r.prevFlags2 = r.flags2;
-            r.prevPhase = r.phase;
-            r.status = status;
-            r.flags2 = flags2;
-            r.phase = phase;
-            r.changed |= kChangedBits;
-        }
-        return;
-    }
-    const bool differs = status != r.status || flags2 != r.flags2 || phase != r.phase || volume != r.volume;
-    r.holdoff = 2;
-    r.prevStatus = r.status;
-    r.prevFlags2 = r.flags2;
-    r.prevPhase = r.phase;
-    r.prevVolume = r.volume;
-    r.status = status;
-    r.flags2 = flags2;
-    r.phase = phase;
-    r.volume = volume;
-    if (differs)
-        r.changed |= kChangedBits;
-}
-
 int ApplyModel(Table& table, const Trk& poller, const uint8_t* records, int count, int busAddress)
 {
     for (int i = 0; i < count; ++i) {
@@ -177,7 +146,7 @@ int ApplyModel(Table& table, const Trk& poller, const uint8_t* records, int coun
         int row = 0;
         int nozzle = 0;
         if (FindOwnerModel(poller, r[0], busAddress, &row, &nozzle))
-            UpdateModel(table[row][nozzle], r[1], r[2], r[6], static_cast<uint32_t>(tens) * 10);
+            utrk::UpdateRecord(table[row][nozzle], r[1], r[2], r[6], static_cast<uint32_t>(tens) * 10);
     }
     return kExchangeDone;
 }

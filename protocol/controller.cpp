@@ -12,6 +12,7 @@
 #include "ports/port.h"
 #include "protocol/exchange_loop.h"
 #include "protocol/frames.h"
+#include "protocol/pauses.h"
 #include "settings/ini_reader.h"
 #include "support/clock.h"
 #include "support/numbers.h"
@@ -68,15 +69,14 @@ constexpr uint8_t kConfigurationKeyOff = 'X';
 
 // The controller's identification text: asked for with '1', given time to arrive, searched for "HIA".
 constexpr uint8_t kIdentTextRequest = '1';
-constexpr unsigned kIdentTextWaitMs = 250;
 constexpr int kIdentTextBuffer = 256;
 constexpr size_t kIdentTextShown = 9;
 
-constexpr unsigned kBetweenReadsMs = 20;
-constexpr unsigned kAfterRecordsMs = 100;
-constexpr unsigned kAfterCounterMs = 50;
-// A kind 2 controller works out the new coefficient itself; it is given time before the read-back.
-constexpr unsigned kBeforeRereadMs = 2000;
+using pauses::kAfterCounterMs;
+using pauses::kAfterRecordsMs;
+using pauses::kBeforeRereadMs;
+using pauses::kBetweenReadsMs;
+using pauses::kIdentTextWaitMs;
 
 // The value entered is ten times the factor the coefficient is scaled by; outside 5 to 20 it is a slip.
 constexpr double kLowestValue = 5;
@@ -588,14 +588,13 @@ bool FetchIdentText(uint16_t port, int address, std::string* shown)
     // whose tail came after an early line end would be left on the wire to spoil the next reply.
     IdentText ident;
     const uint32_t started = MonotonicMs();
-    for (;;) {
-        ident.TakeWaiting(port);
-        const uint32_t spent = MonotonicMs() - started;
-        if (spent >= kIdentTextWaitMs)
-            break;
-        PortWaitReadable(port, static_cast<int>(kIdentTextWaitMs - spent));
-    }
-    ident.TakeWaiting(port);
+    RunSteps(
+        port,
+        [&] {
+            ident.TakeWaiting(port);
+            return MonotonicMs() - started >= kIdentTextWaitMs ? kExchangeDone : kExchangePending;
+        },
+        [&] { return static_cast<int>(kIdentTextWaitMs - std::min(MonotonicMs() - started, kIdentTextWaitMs)); });
     if (ident.received == 0)
         return false;
 
@@ -1033,21 +1032,23 @@ int ProbeIdentification(uint16_t port, int address, int timeoutMs, uint8_t* iden
         PortWrite(port, frame, kRequestFrameSize) != PortWriteResult::Sent)
         return kProbeNotSent;
     const uint32_t started = MonotonicMs();
-    for (;;) {
-        if (PortBytesAvailable(port) >= 2) {
-            uint8_t reply[2];
-            if (PortRead(port, reply, 2) != 1)
-                return kExchangeBadReply;
-            if (static_cast<uint8_t>(FrameChecksum(reply, 1)) != reply[1])
-                return kExchangeInvalid;
-            *ident = reply[0];
-            return kExchangeDone;
-        }
-        const uint32_t spent = MonotonicMs() - started;
-        if (spent >= static_cast<uint32_t>(timeoutMs))
-            return kExchangeTimeout;
-        PortWaitReadable(port, timeoutMs - static_cast<int>(spent));
-    }
+    const uint32_t timeout = static_cast<uint32_t>(std::max(timeoutMs, 0));
+    auto left = [&] { return static_cast<int>(timeout - std::min(MonotonicMs() - started, timeout)); };
+    return RunSteps(
+        port,
+        [&] {
+            if (PortBytesAvailable(port) >= 2) {
+                uint8_t reply[2];
+                if (PortRead(port, reply, 2) != 1)
+                    return kExchangeBadReply;
+                if (static_cast<uint8_t>(FrameChecksum(reply, 1)) != reply[1])
+                    return kExchangeInvalid;
+                *ident = reply[0];
+                return kExchangeDone;
+            }
+            return left() == 0 ? kExchangeTimeout : kExchangePending;
+        },
+        left);
 }
 
 int KindOfIdent(uint8_t ident)

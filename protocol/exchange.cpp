@@ -57,6 +57,10 @@ bool FindOwner(const Trk& poller, int channel, int busAddress, RecordOwner* foun
     return false;
 }
 
+}  // namespace
+
+namespace utrk {
+
 // Stores one accepted reading. Controllers keep showing the last sale's volume while idle, so a
 // non-zero volume is always "suspicious" and held back for two polls; a new phase or status is
 // not a glitch of the count and is taken at once, or the record would report a phase several
@@ -92,7 +96,7 @@ void UpdateRecord(NozzleState& r, uint8_t status, uint8_t flags2, uint8_t phase,
         r.changed |= kChangedBits;
 }
 
-}  // namespace
+}  // namespace utrk
 
 void UTRKTrk::SendPollRequest(int nozzle)
 {

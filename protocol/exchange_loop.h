@@ -1,6 +1,8 @@
 // How a caller drives a dispenser step machine to its end without spinning.
 #pragma once
 
+#include <algorithm>
+
 #include "ports/port.h"
 #include "protocol/trk.h"
 
@@ -8,15 +10,23 @@
 // input comes: until the nearest deadline of the timers it holds, at least 1 ms.
 int ExchangeWaitMs(const Trk& trk);
 
-// Calls step until it returns non-zero and returns that. Between calls it sleeps in trk's port until
-// input may have come or the exchange's deadline is due, so a reply is taken the moment it is complete
-// and nothing wakes in between (a fixed 1 ms sleep would spin, and on Windows lasts a whole scheduler
-// period). Every step machine ends on its own time-out, so the loop ends without the far end's help.
-template <typename Step>
-int RunExchange(const Trk& trk, Step step)
+// The one wait of the protocol: calls step until it returns non-zero and returns that. Between calls it
+// sleeps in the port until input may have come or waitMs() (the step's own deadline) is due, so a reply is
+// taken the moment it is complete and nothing wakes in between (a fixed 1 ms sleep would spin, and on
+// Windows lasts a whole scheduler period). Every step ends on its own time-out, so the loop ends without
+// the far end's help.
+template <typename Step, typename WaitMs>
+int RunSteps(uint16_t port, Step step, WaitMs waitMs)
 {
     int result;
     while ((result = step()) == kExchangePending)
-        PortWaitReadable(static_cast<uint16_t>(trk.port), ExchangeWaitMs(trk));
+        PortWaitReadable(port, std::max(1, waitMs()));
     return result;
+}
+
+// A dispenser step machine run to its end, waiting until the nearest deadline of the timers it holds.
+template <typename Step>
+int RunExchange(const Trk& trk, Step step)
+{
+    return RunSteps(static_cast<uint16_t>(trk.port), step, [&] { return ExchangeWaitMs(trk); });
 }

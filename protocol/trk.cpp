@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ports/port.h"
+#include "protocol/exchange_loop.h"
 #include "protocol/trk_private.h"
 #include "support/clock.h"
 #include "support/tick.h"
@@ -129,26 +130,22 @@ int Trk::PollNozzle(int nozzle, NozzleState* out)
     const uint32_t started = MonotonicMs();
     const uint32_t timeout = static_cast<uint32_t>(pollTimeoutUnits) * utrk::kPollUnitMs;
     const uint32_t backstop = timeout + kPollBackstopMarginMs;
-    int result = kExchangePending;
-    while (result == kExchangePending) {
-        result = ReceivePollReply(nozzle);
-        if (result != kExchangePending)
-            break;
+    auto receive = [&] {
+        const int received = ReceivePollReply(nozzle);
+        if (received != kExchangePending || MonotonicMs() - started <= backstop)
+            return received;
+        // The poll timer cannot expire without the tick thread; end the wait as a time-out.
+        TimerCancel(pollTimer);
+        const int last = ReceivePollReply(nozzle);
+        return last == kExchangePending ? kExchangeTimeout : last;
+    };
+    // Asleep in the port until more of the reply comes or the poll's time is up. At least 1 ms, as the poll
+    // timer reads a tick that may lag the clock here by that much.
+    auto left = [&] {
         const uint32_t spent = MonotonicMs() - started;
-        if (spent > backstop) {
-            // The poll timer cannot expire without the tick thread; end the wait as a time-out.
-            TimerCancel(pollTimer);
-            result = ReceivePollReply(nozzle);
-            if (result == kExchangePending)
-                result = kExchangeTimeout;
-        } else {
-            // Asleep in the port until more of the reply comes, rather than asking again and again: the
-            // reply is taken at the same moment, without the processor time. At least 1 ms, as the
-            // poll timer reads a tick that may lag the clock here by that much.
-            const uint32_t left = spent < timeout ? timeout - spent : 0;
-            PortWaitReadable(utrk::PortNumber(*this), left > 0 ? static_cast<int>(left) : 1);
-        }
-    }
+        return spent < timeout ? static_cast<int>(timeout - spent) : 1;
+    };
+    const int result = RunSteps(utrk::PortNumber(*this), receive, left);
 
     if (result == kExchangeTimeout)
         linkState = -1;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "ports/port.h"
+#include "protocol/pauses.h"
 #include "protocol/trk.h"
 #include "support/tick.h"
 
@@ -25,7 +26,7 @@ constexpr int32_t kOptionWriteByte = 1;
 
 constexpr int kReadBlockTimeoutMs = 1000;
 constexpr int kShortWriteTimeoutMs = 300;
-constexpr int kDataPauseMs = 50;
+constexpr int kDataPauseMs = static_cast<int>(pauses::kBeforeDataFrameMs);
 constexpr int kDataReplyTimeoutMs = 3000;
 constexpr int kDataDrainTimeoutMs = 3000;
 constexpr int kCommandTimeoutMs = 300;
@@ -36,6 +37,9 @@ constexpr int kPollUnitMs = 55;
 constexpr int kPollBufferRecords = 17;
 constexpr int kTotalsReplySize = 16;
 constexpr int kStatusErrorByte = 7;
+
+// Takes one poll reading into a nozzle-state record, with the hold-off that keeps a suspicious volume back.
+void UpdateRecord(NozzleState& r, uint8_t status, uint8_t flags2, uint8_t phase, uint32_t volume);
 
 constexpr uint32_t kOptionByteAddress = 0x10041;
 constexpr uint32_t kCommandRegister = 0x88FFFF;
