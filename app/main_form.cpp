@@ -25,7 +25,7 @@
 #include "ports/usb.h"
 #include "protocol/controller.h"
 #include "protocol/trk.h"
-#include "settings/ini_reader.h"
+#include "settings/saved_port.h"
 #include "support/catalogue.h"
 
 Fl_Input* CoefficientInputs[kMaxNozzles];
@@ -218,17 +218,11 @@ void xMainForm::CreateNozzleRows()
 
 void xMainForm::SelectSavedPort()
 {
-    char saved[TIniReader::kMaxValue + 1] = "";
-    {
-        TIniReader reader;
-        reader.Load(kSettingsFile);
-        if (reader.ReadString(kSavedPortSection, kSavedPortKey, saved, sizeof saved) != 1)
-            saved[0] = '\0';
-    }
-    if (saved[0] == '\0')
+    const std::string saved = SavedPortName();
+    if (saved.empty())
         return;
     for (int i = 0; i < PortNameCount; ++i) {
-        if (std::strcmp(PortNameList[i], saved) == 0) {
+        if (saved == PortNameList[i]) {
             PortChoice->value(i);
             return;
         }

@@ -62,9 +62,4 @@ extern Fl_Input* NozzleCounterOutputs[kMaxNozzles];
 extern xMainForm* MainForm;
 extern UTRKTrk* Dispenser;
 
-// Settings file, section and key naming the last used port. The section and key are the bytes of the
-// Russian words "Общие" and "Порт" in code page 1251, each byte re-read as Latin-1 and stored as UTF-8.
-extern const char kSettingsFile[];
-extern const char kSavedPortSection[];
-extern const char kSavedPortKey[];
 extern const char kLogoFile[];

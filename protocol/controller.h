@@ -13,6 +13,7 @@
 #include "protocol/controller_state.h"
 #include "protocol/trk.h"
 #include "settings/journal.h"
+#include "settings/saved_port.h"
 
 // The one UTRK dispenser at table index 0, address 1, with the engine's shared tables as it needs them.
 std::unique_ptr<UTRKTrk> MakeSingleDispenser();
@@ -129,12 +130,6 @@ bool ReadDiagnostics(UTRKTrk& trk, int* massFlowTenths, int* pressureTenths);
 
 // ---- The programs around the controller.
 
-// Where the window keeps the port chosen last: the file, its section and key.
-extern const char kSettingsFile[];
-extern const char kSavedPortSection[];
-extern const char kSavedPortKey[];
-// The port saved in dspcal.ini by the window; empty when there is none.
-std::string SavedPortName();
 // One identification read at address answered within timeoutMs (the frames of ReadIdentification, a shorter
 // wait): kExchangeDone with *ident, kExchangeTimeout, kExchangeInvalid for a reply failing its checksum, or
 // kProbeNotSent when the request could not go out at all (the line is gone: asking the next address would

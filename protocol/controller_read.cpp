@@ -1,0 +1,235 @@
+// "Read..": identification and kind, the identification text, main settings and the side addressed, the
+// common counter, the nozzle records and the password state.
+#include "protocol/controller.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ports/port.h"
+#include "protocol/calibration.h"
+#include "protocol/controller_private.h"
+#include "protocol/exchange_loop.h"
+#include "protocol/frames.h"
+#include "protocol/pauses.h"
+#include "support/clock.h"
+#include "support/numbers.h"
+
+using namespace controller_parts;
+using pauses::kBetweenReadsMs;
+using pauses::kIdentTextWaitMs;
+
+namespace {
+
+constexpr uint32_t kMainSettingsLengthAddress = 0x3100;
+constexpr uint32_t kMainSettingsAddress = 0x3101;
+constexpr uint32_t kPasswordStateAddress = 0x5300;
+constexpr uint32_t kPasswordStateAddressK2 = 0x02;
+constexpr uint8_t kPasswordNeededBit = 0x02;
+// Sixteen of these: the controller asks for no password.
+constexpr uint8_t kNoPasswordFill = 0x11;
+
+constexpr int kBroadcastAddress = 0xF0;
+// A kind 2 status block with this at this offset: CNG diagnostics and an identification text.
+constexpr uint8_t kDiagsMarker = '$';
+constexpr int kDiagsMarkerOffset = 12;
+
+// The controller's identification text: asked for with '1', given time to arrive, searched for "HIA".
+constexpr uint8_t kIdentTextRequest = '1';
+constexpr int kIdentTextBuffer = 256;
+constexpr size_t kIdentTextShown = 9;
+
+// The identification text as it arrives: the first kIdentTextBuffer - 1 bytes are kept, the rest is
+// read and dropped, so it cannot be taken for the reply of the next request.
+struct IdentText {
+    char text[kIdentTextBuffer] = "";
+    int kept = 0;
+    int received = 0;
+
+    void TakeWaiting(uint16_t port)
+    {
+        int waiting = PortBytesAvailable(port);
+        while (waiting > 0) {
+            uint8_t scratch[kIdentTextBuffer];
+            const int room = kIdentTextBuffer - 1 - kept;
+            uint8_t* into = room > 0 ? reinterpret_cast<uint8_t*>(text + kept) : scratch;
+            const int take = std::min(waiting, room > 0 ? room : kIdentTextBuffer);
+            if (PortRead(port, into, take) != 1)
+                return;
+            if (room > 0)
+                kept += take;
+            text[kept] = '\0';
+            received += take;
+            waiting -= take;
+        }
+    }
+};
+
+uint8_t ChooseSideIndex(int address)
+{
+    if (address == kBroadcastAddress)
+        return 0;
+    if (ControllerKind == 0) {
+        if (SideTotal == 0 || MainSettings[1] == address)
+            return 0;
+        for (int k = 1; k < SideTotal; ++k)
+            if (MainSettings[1 + k] == address)
+                return static_cast<uint8_t>(k);
+        return 0;
+    }
+    const uint8_t sideZeroAddress = ControllerKind == 1 ? MainSettings[2] : MainSettings[3];
+    if (sideZeroAddress == address || SideTotal == 1)
+        return 0;
+    return 1;
+}
+
+}  // namespace
+
+bool ReadIdentification(UTRKTrk& trk, int address)
+{
+    // A new read may be of another controller: its password state is unknown until read.
+    PasswordStateKnown = false;
+    std::memset(PasswordState, 0, sizeof PasswordState);
+    trk.address = address;
+    return ReadBlockChecked(trk, kIdentAddress, kIdentChannel, 1, &IdentByte) == 1;
+}
+
+bool TakeKind(UTRKTrk& trk)
+{
+    ControllerIdentText.clear();
+    if ((IdentByte & kKind2Bit) == 0) {
+        ControllerKind = (IdentByte & kKind1Bit) != 0 ? 1 : 0;
+        return false;
+    }
+    ControllerKind = 2;
+    std::memset(trk.statusBlock, 0, sizeof trk.statusBlock);
+    RunExchange(trk, [&] { return trk.ReadStatusBlock(); });
+    return trk.statusBlock[kDiagsMarkerOffset] == kDiagsMarker;
+}
+
+bool FetchIdentText(uint16_t port, int address, std::string* shown)
+{
+    shown->clear();
+    if ((address & 0xFF) != 0)
+        SendSelect(port, address, 0);
+    PortWriteByte(port, kIdentTextRequest);
+
+    // The controller has kIdentTextWaitMs to send its text, and the wait is never cut short: a longer text
+    // whose tail came after an early line end would be left on the wire to spoil the next reply.
+    IdentText ident;
+    const uint32_t started = MonotonicMs();
+    RunSteps(
+        port,
+        [&] {
+            ident.TakeWaiting(port);
+            return MonotonicMs() - started >= kIdentTextWaitMs ? kExchangeDone : kExchangePending;
+        },
+        [&] { return static_cast<int>(kIdentTextWaitMs - std::min(MonotonicMs() - started, kIdentTextWaitMs)); });
+    if (ident.received == 0)
+        return false;
+
+    const char* found = std::strstr(ident.text, "HIA");
+    if (found == nullptr)
+        return true;
+    const size_t length = std::min(std::strlen(found), kIdentTextShown);
+    shown->assign(found, length);
+    // What the journal names the controller by: the text shown, without the spaces that pad it.
+    size_t kept = length;
+    while (kept > 0 && (found[kept - 1] == ' ' || found[kept - 1] == '\r' || found[kept - 1] == '\n'))
+        --kept;
+    ControllerIdentText.assign(found, kept);
+    return true;
+}
+
+SettingsRead ReadMainSettings(UTRKTrk& trk, int address, int* reported)
+{
+    *reported = 0;
+    std::memset(MainSettings, 0, sizeof MainSettings);
+    SleepMs(kBetweenReadsMs);
+    if (ReadBlockChecked(trk, kMainSettingsLengthAddress, 0, 1, &IdentByte) != 1)
+        return SettingsRead::LoadError;
+    const int length = IdentByte;
+    if (length == 0)
+        return SettingsRead::WrongLength;
+    SleepMs(kBetweenReadsMs);
+    if (ReadBlockChecked(trk, kMainSettingsAddress, 0, length, MainSettings) != 1)
+        return SettingsRead::LoadError;
+    if (ControllerKind != 2 &&
+        static_cast<uint8_t>(FrameChecksum(MainSettings, length - 1)) != MainSettings[length - 1])
+        return SettingsRead::WrongCrc;
+
+    uint8_t count;
+    switch (ControllerKind) {
+    case 0:
+        count = MainSettings[5];
+        SideTotal = MainSettings[6];
+        break;
+    case 1:
+        count = MainSettings[4];
+        SideTotal = MainSettings[5];
+        break;
+    default:
+        count = MainSettings[10];
+        SideTotal = MainSettings[9];
+        break;
+    }
+    SideIndex = ChooseSideIndex(address);
+    // The controller lays out its records by its own count; there are rows for eight nozzles.
+    NozzleRecordStride = count == 0 ? 1 : count;
+    NozzleTotal = count > kMaxNozzles ? kMaxNozzles : count;
+    *reported = count;
+    return SettingsRead::Done;
+}
+
+bool ReadCommonCounter(UTRKTrk& trk)
+{
+    // Frames are built from the channel map, which covers exactly the nozzles shown.
+    trk.nozzleCount = NozzleTotal;
+    std::memset(CommonCounterRecord, 0, sizeof CommonCounterRecord);
+    CommonCounterRead =
+        ReadBlockChecked(trk, CommonCounterAddress(), 0, kCommonCounterRecordSize, CommonCounterRecord) == 1;
+    return CommonCounterRead;
+}
+
+void ClearNozzleRecords()
+{
+    std::memset(NozzleRecords, 0, sizeof NozzleRecords);
+    std::memset(NozzleRecordsK2, 0, sizeof NozzleRecordsK2);
+    std::memset(NozzleRecordRead, 0, sizeof NozzleRecordRead);
+}
+
+bool ReadNozzleRecord(UTRKTrk& trk, int i)
+{
+    if (i < 0 || i >= kMaxNozzles)
+        return false;
+    const bool k2 = ControllerKind == 2;
+    uint8_t* record = k2 ? NozzleRecordsK2[i] : NozzleRecords[i];
+    const int length = k2 ? kNozzleRecordK2Size : kNozzleRecordSize;
+    NozzleRecordRead[i] = ReadBlockChecked(trk, NozzleRecordAddress(i), 0, length, record) == 1;
+    return NozzleRecordRead[i];
+}
+
+bool ReadPasswordState(UTRKTrk& trk)
+{
+    uint8_t state[kPasswordStateSize];
+    const int result = ControllerKind == 2
+                           ? ReadBlockChecked(trk, kPasswordStateAddressK2, kK2Channel, kPasswordStateSize, state)
+                           : ReadBlockChecked(trk, kPasswordStateAddress, 0, kPasswordStateSize, state);
+    PasswordStateKnown = result == kExchangeDone;
+    if (!PasswordStateKnown) {
+        // Unknown: the password field stays open, and a write reads the state again before anything else.
+        std::memset(PasswordState, 0, sizeof PasswordState);
+        return true;
+    }
+    std::memcpy(PasswordState, state, sizeof state);
+    if (IsFilledWith(PasswordState, kPasswordStateSize, kNoPasswordFill)) {
+        PasswordState[0] = 0;
+        PasswordState[1] = 0;
+        return false;
+    }
+    return true;
+}
+
+bool PasswordAsked()
+{
+    return (PasswordState[0] & kPasswordNeededBit) != 0;
+}

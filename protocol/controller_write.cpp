@@ -1,0 +1,459 @@
+// "Write": every row checked first, then the password, the records or kind 2 commands, the common counter,
+// the commit, the read-back and one journal line per nozzle sent; a write that stops part-way reads back
+// what it sent.
+#include "protocol/controller.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "protocol/calibration.h"
+#include "protocol/controller_private.h"
+#include "protocol/exchange_loop.h"
+#include "protocol/little_endian.h"
+#include "protocol/pauses.h"
+#include "support/clock.h"
+
+using namespace controller_parts;
+using pauses::kAfterCounterMs;
+using pauses::kAfterRecordsMs;
+using pauses::kBeforeRereadMs;
+
+namespace {
+
+constexpr uint32_t kPasswordAddress = 0x5302;
+constexpr uint32_t kPasswordAddressK2 = 0x03;
+constexpr uint32_t kCoefficientCommandK2 = 0x06;
+constexpr uint32_t kCommitAddress = 0x88FFFF;
+constexpr uint8_t kCommitCommand = 'U';
+constexpr uint8_t kShortWriteRefused = 0xFF;
+
+// The status block's reasons for a refused password.
+constexpr uint8_t kWrongPassword = '[';
+constexpr uint8_t kPasswordLocked = '\\';
+constexpr uint8_t kConfigurationKeyOff = 'X';
+
+// Kind 2's command carries thousandths; the same 5 to 20 range as a typed value.
+constexpr int32_t kLowestThousandths = 5000;
+constexpr int32_t kHighestThousandths = 20000;
+
+// Kinds 1 and 2 stop recomputing a record whose change counter has reached this.
+constexpr unsigned kFrozenCounter = 9999;
+
+constexpr int kRecordWriteK1 = kNozzleRecordSize + 1;
+constexpr int kCoefficientCommandSize = 6;
+
+struct Date {
+    uint8_t day, month, year;
+};
+
+Date Today()
+{
+    const std::time_t now = std::time(nullptr);
+    const std::tm* local = std::localtime(&now);
+    if (local == nullptr)
+        return {1, 1, 0};
+    return {static_cast<uint8_t>(local->tm_mday), static_cast<uint8_t>(local->tm_mon + 1),
+            static_cast<uint8_t>(local->tm_year % 100)};
+}
+
+int Write(UTRKTrk& trk, uint32_t address, int channel, const uint8_t* data, int length)
+{
+    return RunExchange(trk, [&] { return trk.WriteBlock(address, channel, data, length); });
+}
+
+int SendPassword(UTRKTrk& trk, const std::string& text)
+{
+    // atoi's reading, but with overflow defined: the number saturates and its low 16 bits are taken.
+    const long number = std::strtol(text.c_str(), nullptr, 10);
+    const uint16_t password = static_cast<uint16_t>(static_cast<unsigned long>(number));
+    uint8_t data[2];
+    if (ControllerKind == 2) {
+        data[0] = static_cast<uint8_t>(password & 0xFF);
+        data[1] = static_cast<uint8_t>(password >> 8);
+        return Write(trk, kPasswordAddressK2, kK2Channel, data, 2);
+    }
+    data[0] = static_cast<uint8_t>(password / 100);
+    data[1] = static_cast<uint8_t>(password % 100);
+    return Write(trk, kPasswordAddress, 0, data, 2);
+}
+
+int WriteNozzleRecord(UTRKTrk& trk, int i, int32_t thousandths)
+{
+    switch (ControllerKind) {
+    case 0:
+        return Write(trk, NozzleRecordAddress(i), 0, NozzleRecords[i], kNozzleRecordSize);
+    case 1: {
+        // Kind 1 takes a 20th byte, the one that follows the record in the table; past the table's end, 0.
+        uint8_t data[kRecordWriteK1];
+        std::memcpy(data, NozzleRecords[i], kNozzleRecordSize);
+        data[kNozzleRecordSize] = i + 1 < kMaxNozzles ? NozzleRecords[i + 1][0] : 0;
+        return Write(trk, NozzleRecordAddress(i), 0, data, kRecordWriteK1);
+    }
+    default: {
+        const Date today = Today();
+        const uint8_t data[kCoefficientCommandSize] = {
+            static_cast<uint8_t>(i + 1), static_cast<uint8_t>(thousandths & 0xFF),
+            static_cast<uint8_t>((thousandths >> 8) & 0xFF), today.day, today.month, today.year};
+        return Write(trk, kCoefficientCommandK2, kK2Channel, data, kCoefficientCommandSize);
+    }
+    }
+}
+
+// One row of a "Write", worked out before the first byte goes out: every alert about the rows is shown
+// before anything is sent, so no dialog ever stands between two steps of the write.
+struct PlannedWrite {
+    int index = 0;
+    int32_t thousandths = 0;                    // kind 2: the command's value
+    int32_t measuredMl = 0;                     // the test filling the value came from ("..."); 0: typed
+    uint8_t record[kNozzleRecordSize] = {};     // kinds 0 and 1: the record to send
+};
+
+// false when the row is skipped (its alert, if it has one, already given to the observer).
+bool PlanNozzle(const WriteRequest& request, WriteObserver& observer, PlannedWrite* plan)
+{
+    const int i = request.index;
+    if (i < 0 || i >= kMaxNozzles || !NozzleRecordRead[i])
+        return false;
+    const std::string& text = request.text;
+    double x = 0;
+    const char* alert = nullptr;
+    if (!EnteredValue(text, request.measuredMl, &x, &alert)) {
+        if (alert != nullptr)
+            observer.Skipped(i, alert);
+        return false;
+    }
+
+    // The record is recomputed on a copy: it takes the new bytes only once the controller has taken them.
+    uint8_t* record = NozzleRecords[i];
+    uint8_t before[kNozzleRecordSize];
+    std::memcpy(before, record, sizeof before);
+    const bool frozen = ControllerKind != 0 && Le16(record + 17) >= kFrozenCounter;
+    if (!frozen) {
+        if (Le16(record + 14) == 0 && x == 0) {
+            observer.Skipped(i, "Nozzle's pulse count per litre not set!");
+            return false;
+        }
+        if (ComputeCoefficient(i, x) != 1) {
+            observer.Skipped(i, "Wrong value entered");
+            return false;
+        }
+    }
+    std::memcpy(plan->record, record, sizeof plan->record);
+    std::memcpy(record, before, sizeof before);
+
+    if (ControllerKind == 2) {
+        plan->thousandths = Thousandths(text, x);
+        if (plan->thousandths < kLowestThousandths || plan->thousandths > kHighestThousandths)
+            return false;
+    }
+    plan->index = i;
+    plan->measuredMl = text == "..." ? request.measuredMl : 0;
+    return true;
+}
+
+// Reads back what the controller now holds of the record n.index, into n and the records (already read:
+// the bytes are in `read`).
+void ReadBackRecord(UTRKTrk& trk, NozzleCalibration& n, WriteObserver& observer, const uint8_t* read = nullptr)
+{
+    const int length = RecordLength(ControllerKind);
+    uint8_t held[kNozzleRecordSize];
+    if (read != nullptr)
+        std::memcpy(held, read, static_cast<size_t>(length));
+    n.known = read != nullptr ||
+              ReadBlockChecked(trk, NozzleRecordAddress(n.index), 0, length, held) == kExchangeDone;
+    if (n.known) {
+        std::memcpy(n.after, held, static_cast<size_t>(length));
+        std::memcpy(ControllerKind == 2 ? NozzleRecordsK2[n.index] : NozzleRecords[n.index], held,
+                    static_cast<size_t>(length));
+    }
+    // Nothing of a record not read back is known, and it is never written until read again.
+    NozzleRecordRead[n.index] = n.known;
+    observer.Held(n.index, n.known);
+}
+
+// A write that stopped part-way: no commit went out, so nothing sent is confirmed; the journal is to say
+// what the controller holds of every record sent, not what was meant.
+void ReadBackAfterStop(UTRKTrk& trk, std::vector<NozzleCalibration>* sent, WriteObserver& observer)
+{
+    const int length = RecordLength(ControllerKind);
+    for (NozzleCalibration& n : *sent) {
+        if (n.acknowledged) {
+            ReadBackRecord(trk, n, observer);
+            n.result = JournalResult::NotConfirmed;
+            continue;
+        }
+        // The write whose own exchange failed stays failed, and its row keeps the text typed for another
+        // "Write", unless the controller shows that it took the write after all.
+        uint8_t held[kNozzleRecordSize];
+        const bool read = ReadBlockChecked(trk, NozzleRecordAddress(n.index), 0, length, held) == kExchangeDone;
+        const bool changed = read && std::memcmp(held, n.before, static_cast<size_t>(length)) != 0;
+        n.result = changed ? JournalResult::NotConfirmed : JournalResult::Failed;
+        if (changed || (read && ControllerKind == 2)) {
+            // Kind 2's row was made unknown when its command failed; now it is known again.
+            ReadBackRecord(trk, n, observer, held);
+        }
+    }
+}
+
+enum class Outcome { Written, Stop };
+
+// On Outcome::Stop, *stopped is the key of the message that says why; it is shown once the journal has the
+// lines of the nozzles sent.
+Outcome WriteNozzle(UTRKTrk& trk, const PlannedWrite& plan, std::vector<NozzleCalibration>* sent,
+                    WriteObserver& observer, const char** stopped)
+{
+    const int i = plan.index;
+    uint8_t* record = NozzleRecords[i];
+    uint8_t before[kNozzleRecordSize];
+    std::memcpy(before, record, sizeof before);
+
+    NozzleCalibration n;
+    n.index = i;
+    if (ControllerKind == 2)
+        std::memcpy(n.before, NozzleRecordsK2[i], kNozzleRecordK2Size);
+    else
+        std::memcpy(n.before, before, sizeof before);
+    std::memcpy(n.sent, plan.record, kNozzleRecordSize);
+    n.thousandths = plan.thousandths;
+    n.measuredMl = plan.measuredMl;
+    std::memcpy(record, plan.record, sizeof before);
+    const int result = WriteNozzleRecord(trk, i, plan.thousandths);
+    n.acknowledged = result == kExchangeDone;
+    sent->push_back(n);
+    if (result != kExchangeDone) {
+        // The record stays as it was: another "Write" sends the same bytes again, whether or not the
+        // controller took the first ones, and never scales the coefficient twice.
+        std::memcpy(record, before, sizeof before);
+        if (ControllerKind == 2 && result != kExchangeRefused) {
+            // A kind 2 controller scales its own coefficient by the value sent, so a command it may have
+            // carried out must not be sent again: the row is unknown until read again.
+            NozzleRecordRead[i] = false;
+            observer.Unknown(i);
+        }
+        *stopped = result == kExchangeRefused ? "Please turn on the settings key"
+                                              : "Cannot set parameters. Check connection";
+        return Outcome::Stop;
+    }
+    observer.Written(i);
+    return Outcome::Written;
+}
+
+// The commit ends the write: true only when the controller answered it and did not refuse it (a refusal
+// of a one-byte write is FF FF, which the exchange itself takes as an answer like any other).
+bool Commit(UTRKTrk& trk)
+{
+    const uint8_t commit = kCommitCommand;
+    trk.shortWriteReply[0] = 0;
+    trk.shortWriteReply[1] = 0;
+    if (Write(trk, kCommitAddress, 0, &commit, 1) != kExchangeDone)
+        return false;
+    return trk.shortWriteReply[0] != kShortWriteRefused;
+}
+
+// On kinds 0 and 1 the tool advances the side's change counter (kind 1 stamps the date too); kind 2
+// controllers count for themselves. false (the increment undone) when the write failed.
+bool AdvanceCommonCounter(UTRKTrk& trk)
+{
+    if (ControllerKind == 2)
+        return true;
+    uint8_t* counter = &CommonCounterRecord[1];
+    const unsigned before = Le16(counter);
+    PutLe16(counter, (before + 1) & 0xFFFF);
+    int length = 2;
+    if (ControllerKind == 1) {
+        const Date today = Today();
+        CommonCounterRecord[3] = today.day;
+        CommonCounterRecord[4] = today.month;
+        CommonCounterRecord[5] = today.year;
+        length = 5;
+    }
+    if (Write(trk, CommonCounterAddress() + 1, 0, counter, length) != kExchangeDone) {
+        // The saved value, not a decrement: a counter that wrapped to 0 goes back to what it was.
+        PutLe16(counter, before);
+        return false;
+    }
+    return true;
+}
+
+// Kinds 0 and 1: every record written and the common counter read back right after the commit; what the
+// controller holds is taken as it is.
+void ReadBack(UTRKTrk& trk, std::vector<NozzleCalibration>* sent, WriteObserver& observer)
+{
+    for (NozzleCalibration& n : *sent)
+        ReadBackRecord(trk, n, observer);
+    uint8_t counter[kCommonCounterRecordSize];
+    const bool counterRead =
+        ReadBlockChecked(trk, CommonCounterAddress(), 0, kCommonCounterRecordSize, counter) == kExchangeDone;
+    const bool counterHeld = counterRead && CommonCounterHolds(ControllerKind, CommonCounterRecord, counter);
+    if (counterRead)
+        std::memcpy(CommonCounterRecord, counter, sizeof counter);
+    CommonCounterRead = counterRead;
+    observer.CounterShown(counterRead);
+    for (NozzleCalibration& n : *sent)
+        n.result = counterHeld && RecordConfirmed(n) ? JournalResult::Confirmed : JournalResult::NotConfirmed;
+}
+
+// Kind 2: the whole read two seconds after the commit is the read-back. The controller has scaled each
+// coefficient and advanced each record's counter and the common counter once per command.
+void ReadBackKind2(UTRKTrk& trk, std::vector<NozzleCalibration>* sent, WriteObserver& observer)
+{
+    const bool counterKnown = CommonCounterRead;
+    const unsigned counterBefore = Le16(&CommonCounterRecord[1]);
+    // Whatever the read does not reach is unknown now, not what was known before.
+    for (const NozzleCalibration& n : *sent)
+        NozzleRecordRead[n.index] = false;
+    CommonCounterRead = false;
+    SleepMs(kBeforeRereadMs);
+    observer.Reread(trk);
+
+    const bool counterAdvanced = counterKnown && CommonCounterRead &&
+                                 CounterAdvanced(counterBefore, static_cast<unsigned>(sent->size()),
+                                                 Le16(&CommonCounterRecord[1]));
+    for (NozzleCalibration& n : *sent) {
+        n.known = n.index < NozzleTotal && NozzleRecordRead[n.index];
+        if (n.known) {
+            std::memcpy(n.after, NozzleRecordsK2[n.index], kNozzleRecordK2Size);
+        } else {
+            NozzleRecordRead[n.index] = false;
+            observer.Held(n.index, false);
+        }
+        n.result = counterAdvanced && Kind2RecordConfirmed(n) ? JournalResult::Confirmed : JournalResult::NotConfirmed;
+    }
+}
+
+// One line per nozzle sent, each on the disk before anything else goes out; a "Write" that stopped before
+// its commit failed for every nozzle it had sent.
+bool Journal(CalibrationJournal& journal, CalibrationSite site, const std::vector<NozzleCalibration>& sent,
+             WriteObserver& observer)
+{
+    if (sent.empty())
+        return true;
+    site.time = std::time(nullptr);
+    for (const NozzleCalibration& n : sent) {
+        std::string reason;
+        if (!journal.Append(JournalLine(CalibrationEntry(site, n)), &reason)) {
+            observer.JournalFailed(reason);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A write that stopped before its commit: what it sent is read back and journalled as the controller
+// holds it, then the caller shows why it stopped.
+void StopPartWay(UTRKTrk& trk, WriteOutcome* outcome, const char* stopped, CalibrationJournal& journal,
+                 const CalibrationSite& site, WriteObserver& observer)
+{
+    // A kind 2 controller works out a commanded coefficient itself, and is given its time first.
+    if (ControllerKind == 2)
+        SleepMs(kBeforeRereadMs);
+    ReadBackAfterStop(trk, &outcome->sent, observer);
+    outcome->journalFailed = !Journal(journal, site, outcome->sent, observer);
+    outcome->stopped = stopped;
+}
+
+}  // namespace
+
+WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& requests, const std::string& password,
+                              const CalibrationSite& site, WriteObserver& observer)
+{
+    WriteOutcome outcome;
+    // A calibration that could not be shown afterwards must not happen: without the journal nothing goes out.
+    CalibrationJournal journal;
+    if (!requests.empty()) {
+        std::string reason;
+        if (!journal.Open(kJournalFileName, &reason)) {
+            outcome.journalFailed = true;
+            observer.JournalFailed(reason);
+            return outcome;
+        }
+    }
+
+    // Every row is checked, and its alert shown, before the first byte goes out.
+    std::vector<PlannedWrite> plans;
+    if (NozzleTotal != 0) {
+        for (const WriteRequest& request : requests) {
+            PlannedWrite plan;
+            if (PlanNozzle(request, observer, &plan))
+                plans.push_back(plan);
+        }
+    }
+    // The common counter goes up with the records; one that was never read would go back to 1.
+    if (!plans.empty() && ControllerKind != 2 && !CommonCounterRead) {
+        outcome.stopped = "Cannot set parameters. Check connection";
+        return outcome;
+    }
+
+    if (!PasswordStateKnown)
+        ReadPasswordState(trk);
+    if (!PasswordStateKnown) {
+        outcome.stopped = "The password state could not be read";
+        return outcome;
+    }
+    if (PasswordAsked() && SendPassword(trk, password) == kExchangeRefused) {
+        outcome.passwordRefused = true;
+        outcome.stopped = PasswordRefusalKey(trk);
+        return outcome;
+    }
+    if (plans.empty())
+        return outcome;
+
+    // The journal gets its lines before the caller shows why a write stopped: a modal box may stand until
+    // the program is ended.
+    for (const PlannedWrite& plan : plans) {
+        const char* stopped = nullptr;
+        if (WriteNozzle(trk, plan, &outcome.sent, observer, &stopped) == Outcome::Stop) {
+            StopPartWay(trk, &outcome, stopped, journal, site, observer);
+            return outcome;
+        }
+    }
+    SleepMs(kAfterRecordsMs);
+
+    if (!AdvanceCommonCounter(trk)) {
+        StopPartWay(trk, &outcome, "Error writing parameters block #2", journal, site, observer);
+        return outcome;
+    }
+    SleepMs(kAfterCounterMs);
+    observer.CounterShown(true);
+
+    outcome.commitFailed = !Commit(trk);
+
+    if (ControllerKind == 2)
+        ReadBackKind2(trk, &outcome.sent, observer);
+    else
+        ReadBack(trk, &outcome.sent, observer);
+    // Without the commit's answer nothing is confirmed, whatever the records read back: a controller may
+    // show a value it has not stored.
+    if (outcome.commitFailed)
+        for (NozzleCalibration& n : outcome.sent)
+            n.result = JournalResult::NotConfirmed;
+    outcome.journalFailed = !Journal(journal, site, outcome.sent, observer);
+    return outcome;
+}
+
+std::string UnconfirmedNozzles(const std::vector<NozzleCalibration>& sent)
+{
+    std::string nozzles;
+    for (const NozzleCalibration& n : sent) {
+        if (n.result == JournalResult::Confirmed)
+            continue;
+        nozzles += (nozzles.empty() ? "" : ", ") + std::to_string(n.index + 1);
+    }
+    return nozzles;
+}
+
+const char* PasswordRefusalKey(UTRKTrk& trk)
+{
+    if (RunExchange(trk, [&] { return trk.ReadStatusBlock(); }) != kExchangeDone)
+        return nullptr;
+    switch (trk.lastError) {
+    case kWrongPassword:
+        return "Wrong password";
+    case kPasswordLocked:
+        return "Password entry locked";
+    case kConfigurationKeyOff:
+        return "Turn the configuration key on";
+    default:
+        return nullptr;
+    }
+}

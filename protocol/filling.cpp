@@ -1,0 +1,107 @@
+// Test fillings: the start (remote control, a reset of what runs, the dose), the stop, and each poll's
+// report of the filling's phase and volume.
+#include "protocol/controller.h"
+
+#include <mutex>
+
+#include "protocol/exchange_loop.h"
+
+namespace {
+
+constexpr uint8_t kRemoteControlBit = 0x80;
+constexpr uint8_t kPhaseNone = 0x00;
+constexpr uint8_t kPhaseIdle = 0x10;
+constexpr uint8_t kPhaseAuthorised = 0x20;
+constexpr uint8_t kPhaseAuthorisedToo = 0x21;
+constexpr uint8_t kPhaseFilling = 0x30;
+constexpr uint8_t kPhaseFinished = 0x40;
+constexpr uint8_t kPhaseFinishedToo = 0x41;
+// The nozzle-state row the one dispenser fills.
+constexpr int kDispenserRow = 0;
+
+NozzleState LastPolled(UTRKTrk& trk, int i)
+{
+    std::lock_guard<std::mutex> hold(trk.stateLock);
+    return nozzleStateTable[kDispenserRow][i];
+}
+
+// The poll hold-off keeps a volume back for a poll or two while it takes a new phase at once, so just
+// after a start the record can still hold the sale before this filling (a controller may show it until
+// the next start). Such a volume is not this filling's: until the record's volume has moved off it, the
+// filling has reported no volume yet.
+uint32_t volumeBeforeStart = 0;
+bool volumeReported = true;
+
+}  // namespace
+
+int StopFilling(UTRKTrk& trk, int i)
+{
+    const NozzleCommand stop{0, 0, kCommandStop};
+    return RunExchange(trk, [&] { return trk.SendNozzleCommand(i, &stop); });
+}
+
+int StopOrResetFilling(UTRKTrk& trk, int i)
+{
+    // Both send the same stop command; an idle nozzle gets none.
+    const uint8_t phase = LastPolled(trk, i).phase;
+    if (phase == kPhaseAuthorised || phase == kPhaseAuthorisedToo || phase == kPhaseFilling ||
+        phase >= kPhaseFinished)
+        return StopFilling(trk, i);
+    return kExchangeDone;
+}
+
+FillingStart StartFilling(UTRKTrk& trk, int i, bool fulltank)
+{
+    NozzleState state{};
+    trk.PollNozzle(i, &state);
+    // A start goes out only on a line that has just answered: gas must never be released on a guess.
+    if ((state.status & kRemoteControlBit) == 0) {
+        const int taken = RunExchange(trk, [&] { return trk.TakeRemoteControl(i); });
+        // A refusal is an answer: the start that follows is refused in its turn and says so.
+        if (taken != kExchangeDone && taken != kExchangeRefused)
+            return FillingStart::NoAnswer;
+    }
+    if (state.phase > kPhaseIdle)
+        StopFilling(trk, i);
+    if (trk.PollNozzle(i, &state) != kExchangeDone)
+        return FillingStart::NoAnswer;
+    if (state.phase > kPhaseIdle)
+        return FillingStart::Busy;
+
+    trk.productCode = 0;
+    const NozzleCommand start{0, fulltank ? kFullTankDoseMl : kTestDoseMl, kCommandStart};
+    if (RunExchange(trk, [&] { return trk.SendNozzleCommand(i, &start); }) != kExchangeDone)
+        return FillingStart::VolumeRefused;
+    NoteFillingStart(trk, i);
+    return FillingStart::Started;
+}
+
+void NoteFillingStart(UTRKTrk& trk, int i)
+{
+    volumeBeforeStart = LastPolled(trk, i).volume;
+    volumeReported = volumeBeforeStart == 0;
+}
+
+FillingReport PollFilling(UTRKTrk& trk, int i)
+{
+    FillingReport report;
+    NozzleState state{};
+    if (trk.PollNozzle(i, &state) != 1)
+        return report;
+    report.answered = true;
+    const uint8_t phase = state.phase;
+    if (phase == kPhaseFilling)
+        report.phase = FillingPhase::Delivering;
+    else if (phase == kPhaseFinished || phase == kPhaseFinishedToo)
+        report.phase = FillingPhase::Finished;
+    else if (phase > kPhaseFinishedToo)
+        report.phase = FillingPhase::Stopped;
+    else if (phase == kPhaseNone || phase == kPhaseIdle)
+        report.phase = FillingPhase::Idle;
+    if (report.phase == FillingPhase::Delivering || report.phase == FillingPhase::Finished ||
+        report.phase == FillingPhase::Stopped) {
+        volumeReported = volumeReported || state.volume != volumeBeforeStart;
+        report.volume = volumeReported ? state.volume : 0;
+    }
+    return report;
+}
