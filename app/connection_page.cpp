@@ -36,11 +36,12 @@ void ShowStatus(const char* key, Fl_Color color)
     MainForm->redraw();
 }
 
-// Shows the rows of the nozzles present and moves the counter field and full-tank box below the last.
-void LayOutRows()
+// Shows the rows of the nozzles present and moves the counter field and full-tank box below the last (row 1
+// when there are none).
+void LayOutRows(int rows)
 {
     for (int i = 0; i < kMaxNozzles; ++i) {
-        if (i < NozzleTotal) {
+        if (i < rows) {
             LoadButtons[i]->show();
             CoefficientInputs[i]->show();
             NozzleCounterOutputs[i]->show();
@@ -50,9 +51,7 @@ void LayOutRows()
             NozzleCounterOutputs[i]->hide();
         }
     }
-    if (NozzleTotal == 0)
-        NozzleTotal = 1;
-    const int m = NozzleTotal - 1;
+    const int m = rows > 0 ? rows - 1 : 0;
     const Fl_Input* first = CoefficientInputs[0];
     MainForm->CommonCounterInput->resize(first->x(), CoefficientInputs[m]->y() + layout::kCommonCounterBelowRow,
                                          first->w(), first->h());
@@ -63,34 +62,65 @@ void LayOutRows()
     MainForm->redraw();
 }
 
-void ReadNozzleRows()
+void ShowNozzleRow(int i, bool read)
 {
-    ClearNozzleRecords();
-    for (int i = 0; i < NozzleTotal; ++i) {
-        if (!ReadNozzleRecord(*Dispenser, i)) {
-            CoefficientInputs[i]->value("???");
-            NozzleCounterOutputs[i]->value("?");
-        } else {
-            char text[64];
-            std::snprintf(text, sizeof text, "* %f", static_cast<double>(NozzleCoefficient(i)));
-            CoefficientInputs[i]->value(text);
-            if (ControllerKind == 0)
-                text[0] = '\0';
-            else
-                std::snprintf(text, sizeof text, "%d", static_cast<int>(NozzleChangeCounter(i)));
-            NozzleCounterOutputs[i]->value(text);
-        }
-        CoefficientEdited[i] = 0;
+    if (!read) {
+        CoefficientInputs[i]->value("???");
+        NozzleCounterOutputs[i]->value("?");
+    } else {
+        char text[64];
+        std::snprintf(text, sizeof text, "* %f", static_cast<double>(NozzleCoefficient(i)));
+        CoefficientInputs[i]->value(text);
+        if (ControllerKind == 0)
+            text[0] = '\0';
+        else
+            std::snprintf(text, sizeof text, "%d", static_cast<int>(NozzleChangeCounter(i)));
+        NozzleCounterOutputs[i]->value(text);
     }
+    CoefficientEdited[i] = 0;
 }
 
-void ReadPasswordField()
-{
-    if (ReadPasswordState(*Dispenser))
-        MainForm->PasswordInput->activate();
-    else
-        MainForm->PasswordInput->deactivate();
-}
+// The window follows "Read.." as it goes.
+class WindowFollowsRead : public ReadObserver {
+public:
+    void Identified(bool answered) override
+    {
+        if (answered)
+            ShowStatus("Connected", FL_BLACK);
+        else
+            ShowStatus("No connection", FL_RED);
+    }
+    void Diagnostics(bool reported, bool textCame, const std::string& shown) override
+    {
+        Fl_Multiline_Input* diags = MainForm->DiagsOutput;
+        if (!reported) {
+            diags->hide();
+            return;
+        }
+        diags->show();
+        if (textCame)
+            diags->value(shown.c_str(), static_cast<int>(shown.size()));
+    }
+    void Rows(int rows, int reported) override
+    {
+        if (reported > kMaxNozzles) {
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          TranslatedFormat("The controller reports %d nozzles; only the first 8 are shown"), reported);
+            ShowAlert(text);
+        }
+        LayOutRows(rows);
+    }
+    void CounterRead(bool read) override { ShowCommonCounter(read); }
+    void NozzleRead(int i, bool read) override { ShowNozzleRow(i, read); }
+    void PasswordRead(bool asked) override
+    {
+        if (asked)
+            MainForm->PasswordInput->activate();
+        else
+            MainForm->PasswordInput->deactivate();
+    }
+};
 
 }  // namespace
 
@@ -173,46 +203,21 @@ void ReadSettings()
     }
     WaitCursor wait(MainForm);
 
-    if (!ReadIdentification(*Dispenser, address)) {
-        ShowStatus("No connection", FL_RED);
-        return;
-    }
-    ShowStatus("Connected", FL_BLACK);
-
-    if (TakeKind(*Dispenser)) {
-        form.DiagsOutput->show();
-        std::string shown;
-        if (FetchIdentText(CurrentPort, address, &shown))
-            form.DiagsOutput->value(shown.c_str(), static_cast<int>(shown.size()));
-    } else if (ControllerKind == 2) {
-        form.DiagsOutput->hide();
-    }
-
-    int reported = 0;
-    switch (ReadMainSettings(*Dispenser, address, &reported)) {
-    case SettingsRead::LoadError:
+    WindowFollowsRead window;
+    switch (ReadController(*Dispenser, CurrentPort, address, window)) {
+    case ReadOutcome::SettingsLoadError:
         ShowAlert(Translate("Error loading main settings"));
-        return;
-    case SettingsRead::WrongLength:
+        break;
+    case ReadOutcome::WrongLength:
         ShowAlert(Translate("Wrong data length!"));
-        return;
-    case SettingsRead::WrongCrc:
+        break;
+    case ReadOutcome::WrongCrc:
         ShowAlert(Translate("Warning! Wrong CRC in main settings"));
-        return;
-    case SettingsRead::Done:
+        break;
+    case ReadOutcome::Done:
+    case ReadOutcome::NoConnection:
         break;
     }
-    if (reported > kMaxNozzles) {
-        char text[256];
-        std::snprintf(text, sizeof text, TranslatedFormat("The controller reports %d nozzles; only the first 8 are shown"),
-                      reported);
-        ShowAlert(text);
-    }
-    LayOutRows();
-
-    ShowCommonCounter(ReadCommonCounter(*Dispenser));
-    ReadNozzleRows();
-    ReadPasswordField();
 }
 
 void ShowCommonCounter(bool read)

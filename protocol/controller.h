@@ -40,6 +40,34 @@ void ClearNozzleRecords();
 bool ReadNozzleRecord(UTRKTrk& trk, int i);
 // Password state; true when the controller asks for a password.
 bool ReadPasswordState(UTRKTrk& trk);
+
+// What a whole "Read.." tells its front end as it goes, so that each step is shown the moment it is known.
+class ReadObserver {
+public:
+    virtual ~ReadObserver() = default;
+    // The identification byte came (answered) or not; nothing more is read without it.
+    virtual void Identified(bool answered) = 0;
+    // Kind 2: whether its status block reports CNG diagnostics, and then the identification text as shown
+    // (textCame false: nothing came within its pause).
+    virtual void Diagnostics(bool reported, bool textCame, const std::string& shown) = 0;
+    // The main settings are read: rows is the number of nozzle rows to show (0 to 8), reported what the
+    // controller says it has.
+    virtual void Rows(int rows, int reported) = 0;
+    virtual void CounterRead(bool read) = 0;
+    virtual void NozzleRead(int i, bool read) = 0;
+    virtual void PasswordRead(bool asked) = 0;
+};
+
+enum class ReadOutcome { Done, NoConnection, SettingsLoadError, WrongLength, WrongCrc };
+struct ReadScope {
+    bool identText = true;  // kind 2's identification text (it only names the controller)
+    bool records = true;    // the common counter, the nozzle records and the password state
+};
+// The whole "Read.." in its order and with its pauses: identification, kind (and kind 2's status block and
+// text), main settings, then (scope.records) the common counter, every row's record (at least one: a
+// controller reporting no nozzle still has row 1 read) and the password state.
+ReadOutcome ReadController(UTRKTrk& trk, uint16_t port, int address, ReadObserver& observer,
+                           ReadScope scope = ReadScope());
 bool PasswordAsked();
 
 // ---- Writing.

@@ -229,6 +229,45 @@ bool ReadPasswordState(UTRKTrk& trk)
     return true;
 }
 
+ReadOutcome ReadController(UTRKTrk& trk, uint16_t port, int address, ReadObserver& observer, ReadScope scope)
+{
+    const bool answered = ReadIdentification(trk, address);
+    observer.Identified(answered);
+    if (!answered)
+        return ReadOutcome::NoConnection;
+    const bool diagnostics = TakeKind(trk);
+    if (ControllerKind == 2) {
+        std::string shown;
+        const bool textCame = diagnostics && scope.identText && FetchIdentText(port, address, &shown);
+        observer.Diagnostics(diagnostics, textCame, shown);
+    }
+
+    int reported = 0;
+    switch (ReadMainSettings(trk, address, &reported)) {
+    case SettingsRead::LoadError:
+        return ReadOutcome::SettingsLoadError;
+    case SettingsRead::WrongLength:
+        return ReadOutcome::WrongLength;
+    case SettingsRead::WrongCrc:
+        return ReadOutcome::WrongCrc;
+    case SettingsRead::Done:
+        break;
+    }
+    observer.Rows(NozzleTotal, reported);
+    // A controller that reports no nozzle still has its first row read, and written, as one.
+    if (NozzleTotal == 0)
+        NozzleTotal = 1;
+    if (!scope.records)
+        return ReadOutcome::Done;
+
+    observer.CounterRead(ReadCommonCounter(trk));
+    ClearNozzleRecords();
+    for (int i = 0; i < NozzleTotal; ++i)
+        observer.NozzleRead(i, ReadNozzleRecord(trk, i));
+    observer.PasswordRead(ReadPasswordState(trk));
+    return ReadOutcome::Done;
+}
+
 bool PasswordAsked()
 {
     return (PasswordState[0] & kPasswordNeededBit) != 0;
