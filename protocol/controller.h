@@ -100,8 +100,22 @@ public:
     virtual void JournalFailed(const std::string& reason) = 0;
 };
 
+// Why a write ended before its end.
+enum class WriteStop {
+    None,
+    PasswordStateUnknown,  // the password state could not be read: nothing sent
+    PasswordRefused,       // nothing written
+    SettingsKeyOff,        // a record or command refused
+    NoConnection,          // a record or command unanswered, or a counter never read
+    CounterFailed,         // the common counter's write failed: no commit
+};
+// The catalogue key that says why (PasswordRefused has the controller's own reasons: PasswordRefusalKey).
+const char* WriteStopKey(WriteStop stop);
+
 struct WriteOutcome {
-    // Catalogue key of the message that ended the write early; nullptr when it ran to its end or wrote nothing.
+    WriteStop stop = WriteStop::None;
+    // Catalogue key of the message that says why the write ended early (WriteStopKey, or the password's
+    // refusal reason); nullptr when it ran to its end or wrote nothing.
     const char* stopped = nullptr;
     // True when the controller refused the password (stopped then names the reason, if it gave one).
     bool passwordRefused = false;

@@ -197,10 +197,9 @@ void ReadBackAfterStop(UTRKTrk& trk, std::vector<NozzleCalibration>* sent, Write
 
 enum class Outcome { Written, Stop };
 
-// On Outcome::Stop, *stopped is the key of the message that says why; it is shown once the journal has the
-// lines of the nozzles sent.
+// On Outcome::Stop, *stop says why; it is shown once the journal has the lines of the nozzles sent.
 Outcome WriteNozzle(UTRKTrk& trk, const PlannedWrite& plan, std::vector<NozzleCalibration>* sent,
-                    WriteObserver& observer, const char** stopped)
+                    WriteObserver& observer, WriteStop* stop)
 {
     const int i = plan.index;
     uint8_t* record = NozzleRecords[i];
@@ -230,8 +229,7 @@ Outcome WriteNozzle(UTRKTrk& trk, const PlannedWrite& plan, std::vector<NozzleCa
             NozzleRecordRead[i] = false;
             observer.Unknown(i);
         }
-        *stopped = result == kExchangeRefused ? "Please turn on the settings key"
-                                              : "Cannot set parameters. Check connection";
+        *stop = result == kExchangeRefused ? WriteStop::SettingsKeyOff : WriteStop::NoConnection;
         return Outcome::Stop;
     }
     observer.Written(i);
@@ -341,7 +339,7 @@ bool Journal(CalibrationJournal& journal, CalibrationSite site, const std::vecto
 
 // A write that stopped before its commit: what it sent is read back and journalled as the controller
 // holds it, then the caller shows why it stopped.
-void StopPartWay(UTRKTrk& trk, WriteOutcome* outcome, const char* stopped, CalibrationJournal& journal,
+void StopPartWay(UTRKTrk& trk, WriteOutcome* outcome, WriteStop stop, CalibrationJournal& journal,
                  const CalibrationSite& site, WriteObserver& observer)
 {
     // A kind 2 controller works out a commanded coefficient itself, and is given its time first.
@@ -349,7 +347,15 @@ void StopPartWay(UTRKTrk& trk, WriteOutcome* outcome, const char* stopped, Calib
         SleepMs(kBeforeRereadMs);
     ReadBackAfterStop(trk, &outcome->sent, observer);
     outcome->journalFailed = !Journal(journal, site, outcome->sent, observer);
-    outcome->stopped = stopped;
+    outcome->stop = stop;
+    outcome->stopped = WriteStopKey(stop);
+}
+
+// A write that ends before anything of it went out.
+void StopBeforeSending(WriteOutcome* outcome, WriteStop stop)
+{
+    outcome->stop = stop;
+    outcome->stopped = WriteStopKey(stop);
 }
 
 }  // namespace
@@ -380,18 +386,19 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
     }
     // The common counter goes up with the records; one that was never read would go back to 1.
     if (!plans.empty() && ControllerKind != 2 && !CommonCounterRead) {
-        outcome.stopped = "Cannot set parameters. Check connection";
+        StopBeforeSending(&outcome, WriteStop::NoConnection);
         return outcome;
     }
 
     if (!PasswordStateKnown)
         ReadPasswordState(trk);
     if (!PasswordStateKnown) {
-        outcome.stopped = "The password state could not be read";
+        StopBeforeSending(&outcome, WriteStop::PasswordStateUnknown);
         return outcome;
     }
     if (PasswordAsked() && SendPassword(trk, password) == kExchangeRefused) {
         outcome.passwordRefused = true;
+        outcome.stop = WriteStop::PasswordRefused;
         outcome.stopped = PasswordRefusalKey(trk);
         return outcome;
     }
@@ -401,16 +408,16 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
     // The journal gets its lines before the caller shows why a write stopped: a modal box may stand until
     // the program is ended.
     for (const PlannedWrite& plan : plans) {
-        const char* stopped = nullptr;
-        if (WriteNozzle(trk, plan, &outcome.sent, observer, &stopped) == Outcome::Stop) {
-            StopPartWay(trk, &outcome, stopped, journal, site, observer);
+        WriteStop stop = WriteStop::None;
+        if (WriteNozzle(trk, plan, &outcome.sent, observer, &stop) == Outcome::Stop) {
+            StopPartWay(trk, &outcome, stop, journal, site, observer);
             return outcome;
         }
     }
     SleepMs(kAfterRecordsMs);
 
     if (!AdvanceCommonCounter(trk)) {
-        StopPartWay(trk, &outcome, "Error writing parameters block #2", journal, site, observer);
+        StopPartWay(trk, &outcome, WriteStop::CounterFailed, journal, site, observer);
         return outcome;
     }
     SleepMs(kAfterCounterMs);
@@ -429,6 +436,24 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
             n.result = JournalResult::NotConfirmed;
     outcome.journalFailed = !Journal(journal, site, outcome.sent, observer);
     return outcome;
+}
+
+const char* WriteStopKey(WriteStop stop)
+{
+    switch (stop) {
+    case WriteStop::PasswordStateUnknown:
+        return "The password state could not be read";
+    case WriteStop::SettingsKeyOff:
+        return "Please turn on the settings key";
+    case WriteStop::NoConnection:
+        return "Cannot set parameters. Check connection";
+    case WriteStop::CounterFailed:
+        return "Error writing parameters block #2";
+    case WriteStop::PasswordRefused:
+    case WriteStop::None:
+        break;
+    }
+    return nullptr;
 }
 
 std::string UnconfirmedNozzles(const std::vector<NozzleCalibration>& sent)
