@@ -165,11 +165,10 @@ int Trk::ReadAllTotals(int kind, uint32_t* out, const int* hints)
         return kExchangeRefused;
     int succeeded = 0;
     for (int i = 0; i < nozzleCount; ++i) {
-        int result;
-        do {
-            result = ReadNozzleTotal(kind, i, hints[i]);
-            SleepMs(kTotalsPauseMs);
-        } while (result == kExchangePending);
+        // The reply is taken the moment it is complete; the pause after each nozzle's exchange stays, so the
+        // next select never follows a reply sooner than it always has.
+        const int result = RunExchange(*this, [&] { return ReadNozzleTotal(kind, i, hints[i]); });
+        SleepMs(kTotalsPauseMs);
         if (result == kExchangeDone) {
             out[i] = lastTotal;
             ++succeeded;
