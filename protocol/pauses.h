@@ -14,6 +14,8 @@ constexpr unsigned kAfterRecordsMs = 100;
 constexpr unsigned kAfterCounterMs = 50;
 // The controller's time to send its identification text; always waited whole.
 constexpr unsigned kIdentTextWaitMs = 250;
+// After each nozzle's total, before the next nozzle is asked.
+constexpr unsigned kAfterTotalMs = 16;
 // A kind 2 controller works out a commanded coefficient itself; it is given this long before the read-back.
 constexpr unsigned kBeforeRereadMs = 2000;
 

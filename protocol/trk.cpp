@@ -19,7 +19,6 @@ uint16_t pollTimeoutUnits = 4;
 namespace {
 
 constexpr int kErrorTextGroup = 16;
-constexpr int kTotalsPauseMs = 16;
 // PollNozzle's own bound, beyond the poll timer, for a tick that has stopped advancing.
 constexpr uint32_t kPollBackstopMarginMs = 1000;
 
@@ -168,7 +167,7 @@ int Trk::ReadAllTotals(int kind, uint32_t* out, const int* hints)
         // The reply is taken the moment it is complete; the pause after each nozzle's exchange stays, so the
         // next select never follows a reply sooner than it always has.
         const int result = RunExchange(*this, [&] { return ReadNozzleTotal(kind, i, hints[i]); });
-        SleepMs(kTotalsPauseMs);
+        SleepMs(pauses::kAfterTotalMs);
         if (result == kExchangeDone) {
             out[i] = lastTotal;
             ++succeeded;
