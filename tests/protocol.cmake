@@ -2,6 +2,7 @@
 dspcal_test(frames_test dspcal_protocol)
 dspcal_test(trk_test dspcal_protocol)
 dspcal_test(virtual_trk_test dspcal_protocol)
+dspcal_test(filling_session_test dspcal_protocol)
 dspcal_test(exchange_test dspcal_protocol dspcal_sim)
 dspcal_test(operations_test dspcal_protocol dspcal_sim)
 dspcal_test(exchange_loop_test dspcal_protocol dspcal_sim)
