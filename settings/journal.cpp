@@ -1,12 +1,9 @@
-// The calibration journal: its line format, its local time stamps and appending lines that reach the disk.
+// The calibration journal: its line format and its local time stamps, written and read back (the appending is
+// the CSV module's).
 #include "settings/journal.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-
-#include "settings/file_sync.h"
 
 namespace {
 
@@ -28,31 +25,23 @@ long long AsUtcSeconds(const std::tm& t)
            t.tm_min * 60LL + t.tm_sec;
 }
 
-std::string Field(const std::string& text)
-{
-    std::string out;
-    bool quoted = false;
-    for (char c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u >= 0x7F)
-            c = '?';
-        if (c == ',' || c == '"')
-            quoted = true;
-        out += c;
-        if (c == '"')
-            out += '"';
-    }
-    return quoted ? '"' + out + '"' : out;
-}
-
 std::string Number(long n)
 {
     return n < 0 ? std::string() : std::to_string(n);
 }
 
-std::string Reason(const std::string& path, int error)
+// Exactly count digits from text[at]; false on anything else.
+bool Digits(const std::string& text, size_t at, size_t count, int* value)
 {
-    return path + ": " + std::strerror(error);
+    if (at + count > text.size())
+        return false;
+    *value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        *value = *value * 10 + (text[i] - '0');
+    }
+    return true;
 }
 
 }  // namespace
@@ -93,93 +82,38 @@ std::string IsoLocalTime(std::time_t t)
 
 std::string JournalLine(const JournalEntry& e)
 {
-    const std::string fields[] = {
-        IsoLocalTime(e.time), e.port, e.address, std::to_string(e.kind), e.ident, std::to_string(e.nozzle),
-        e.oldCoefficient, e.newCoefficient, Number(e.oldCounter), Number(e.newCounter), e.measuredLitres,
-        JournalResultText(e.result)};
-    std::string line;
-    for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
-        if (i > 0)
-            line += ',';
-        line += Field(fields[i]);
-    }
-    return line + '\n';
+    return CsvLine({IsoLocalTime(e.time), e.port, e.address, std::to_string(e.kind), e.ident, std::to_string(e.nozzle),
+                    e.oldCoefficient, e.newCoefficient, Number(e.oldCounter), Number(e.newCounter), e.measuredLitres,
+                    JournalResultText(e.result)});
 }
 
-bool CalibrationJournal::Open(const std::string& name, std::string* reason)
+bool ParseIsoDate(const std::string& text, long long* days)
 {
-    file.reset();
-    path = name;
-    // "a": every write lands at the end, whatever else has the file open; "+": the last byte can be read.
-    StdioFile f(std::fopen(name.c_str(), "a+b"));
-    if (f == nullptr) {
-        *reason = Reason(name, errno);
+    int year = 0, month = 0, day = 0;
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !Digits(text, 0, 4, &year) ||
+        !Digits(text, 5, 2, &month) || !Digits(text, 8, 2, &day))
         return false;
-    }
-    if (std::fseek(f.get(), 0, SEEK_END) != 0) {
-        *reason = Reason(name, errno);
+    static const int kDaysIn[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month < 1 || month > 12 || day < 1 || day > kDaysIn[month - 1] || (month == 2 && day == 29 && !leap))
         return false;
-    }
-    const long size = std::ftell(f.get());
-    if (size < 0) {
-        *reason = Reason(name, errno);
-        return false;
-    }
-    std::string start;
-    if (size == 0) {
-        start = std::string(kJournalHeader) + '\n';
-    } else {
-        if (std::fseek(f.get(), -1, SEEK_END) != 0) {
-            *reason = Reason(name, errno);
-            return false;
-        }
-        const int last = std::fgetc(f.get());
-        if (last == EOF) {
-            *reason = Reason(name, std::ferror(f.get()) ? errno : EIO);
-            return false;
-        }
-        // The damaged line stays as it is; it only gets its end.
-        if (last != '\n')
-            start = "\n";
-    }
-    file = std::move(f);
-    if (!start.empty() && !WriteSynced(start, reason)) {
-        file.reset();
-        return false;
-    }
-    if (size == 0) {
-        const int error = SyncFolderOf(name);
-        if (error != 0) {
-            *reason = Reason(name, error);
-            file.reset();
-            return false;
-        }
-    }
+    *days = DaysFromCivil(year, month, day);
     return true;
 }
 
-bool CalibrationJournal::Append(const std::string& line, std::string* reason)
+bool ParseIsoLocalTime(const std::string& text, long long* seconds)
 {
-    if (file == nullptr) {
-        *reason = Reason(path, EBADF);
+    // 2026-12-13T14:05:09+03:00
+    long long days = 0;
+    int hour = 0, minute = 0, second = 0, offsetHours = 0, offsetMinutes = 0;
+    if (text.size() != 25 || !ParseIsoDate(text.substr(0, 10), &days) || text[10] != 'T' || text[13] != ':' ||
+        text[16] != ':' || (text[19] != '+' && text[19] != '-') || text[22] != ':' || !Digits(text, 11, 2, &hour) ||
+        !Digits(text, 14, 2, &minute) || !Digits(text, 17, 2, &second) || !Digits(text, 20, 2, &offsetHours) ||
+        !Digits(text, 23, 2, &offsetMinutes))
         return false;
-    }
-    return WriteSynced(line, reason);
-}
-
-bool CalibrationJournal::WriteSynced(const std::string& text, std::string* reason)
-{
-    // A position call between reading and writing, as the stream asks; "a" mode writes at the end anyway.
-    errno = 0;
-    if (std::fseek(file.get(), 0, SEEK_END) != 0 ||
-        std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) {
-        *reason = Reason(path, errno != 0 ? errno : EIO);
+    if (hour > 23 || minute > 59 || second > 60 || offsetHours > 23 || offsetMinutes > 59)
         return false;
-    }
-    const int error = SyncFile(file.get());
-    if (error != 0) {
-        *reason = Reason(path, error);
-        return false;
-    }
+    const long long offset = (offsetHours * 60LL + offsetMinutes) * 60 * (text[19] == '-' ? -1 : 1);
+    *seconds = days * 86400 + hour * 3600LL + minute * 60LL + second - offset;
     return true;
 }

@@ -2,6 +2,8 @@
 // program's own files are is asked of the platform's file (user_folder_posix.cpp, user_folder_win32.cpp).
 #include "settings/user_folder.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -111,5 +113,47 @@ std::string EnterUserFolder(std::string* reason)
     fs::current_path(FromUtf8(folder), ec);
     if (ec)
         return Failure(reason, "cannot work in " + folder + ": " + ec.message());
+    return folder;
+}
+
+std::string EnterFolder(const std::string& folder, std::string* reason)
+{
+    if (folder.empty())
+        return Failure(reason, "no folder named");
+    const fs::path path = FromUtf8(folder);
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found)
+        return Failure(reason, "the folder " + folder + " does not exist");
+    if (ec)
+        return Failure(reason, "cannot reach " + folder + ": " + ec.message());
+    if (!fs::is_directory(status))
+        return Failure(reason, folder + " is not a folder");
+    const fs::path before = fs::current_path(ec);
+    fs::current_path(path, ec);
+    if (ec)
+        return Failure(reason, "cannot work in " + folder + ": " + ec.message());
+
+    // Tried in the folder itself, now the working directory, so that the short name needs no conversion; a
+    // name of its own, since another run may be trying the same.
+    std::random_device random;
+    const std::string probe = ".dspcal-write-check-" + std::to_string(random());
+    errno = 0;
+    std::FILE* file = std::fopen(probe.c_str(), "wb");
+    int error = errno;
+    bool written = file != nullptr;
+    if (file != nullptr) {
+        errno = 0;
+        written = std::fclose(file) == 0;
+        error = errno;
+        std::remove(probe.c_str());
+    }
+    if (!written) {
+        std::error_code ignored;
+        if (!before.empty())
+            fs::current_path(before, ignored);
+        return Failure(reason, "cannot write in " + folder + ": " +
+                                   (error != 0 ? std::generic_category().message(error) : std::string("refused")));
+    }
     return folder;
 }

@@ -22,3 +22,11 @@ std::string PrepareUserFolder(const std::string& home, const std::string& progra
 // PrepareUserFolder over this user's and this program's folders, then makes it the working directory.
 // Returns the folder, or empty with the reason.
 std::string EnterUserFolder(std::string* reason);
+
+// Makes folder the working directory, once it is known to be a folder the program can write in (a file is
+// made there and removed again): what is written there must not fail later, half-way through a job.
+// Returns the folder, or empty with the reason.
+std::string EnterFolder(const std::string& folder, std::string* reason);
+
+// A path as the command line gives it (on Windows in the system's ANSI code page), in UTF-8.
+std::string Utf8FromCommandLine(const std::string& text);

@@ -35,3 +35,9 @@ std::string ProgramDataFolder()
         return installed.string();
     return bin.string();
 }
+
+std::string Utf8FromCommandLine(const std::string& text)
+{
+    // Paths are bytes here; a UTF-8 system gives UTF-8.
+    return text;
+}

@@ -57,3 +57,16 @@ std::string ProgramDataFolder()
     folder.resize(slash);
     return Utf8(folder.c_str());
 }
+
+std::string Utf8FromCommandLine(const std::string& text)
+{
+    // The C library hands main() its arguments in the ANSI code page.
+    if (text.empty())
+        return text;
+    const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    if (size <= 1)
+        return text;
+    std::vector<wchar_t> wide(static_cast<size_t>(size));
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), size);
+    return Utf8(wide.data());
+}

@@ -8,3 +8,9 @@ dspcal_test(journal_test dspcal_settings)
 target_compile_definitions(journal_test PRIVATE DSPCAL_JOURNAL_ZONES=1)
 # The user's own working folder, made and filled from the program's shipped files.
 dspcal_test(user_folder_test dspcal_settings)
+# The test fillings record: its lines, appended by the journal's rules.
+dspcal_test(fillings_test dspcal_settings)
+# The calibration report from both files: the bounded CSV reader, the events, the unread lines, the page (the
+# Russian one from the catalogue the build places beside the program).
+dspcal_test(report_test dspcal_settings)
+add_dependencies(report_test dspcal_files)

@@ -1,0 +1,121 @@
+// The calibration report over a large working folder: 10,000 journal lines and 10,000 test fillings (years of
+// a busy station), spread over four controllers of eight nozzles, read and laid out as one page. Prints the
+// median time of each part and of the whole, against the goal of half a second for the whole.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "settings/fillings.h"
+#include "settings/journal.h"
+#include "settings/report.h"
+
+namespace {
+
+constexpr int kLines = 10000;
+constexpr int kRuns = 7;
+constexpr double kGoalSeconds = 0.5;
+
+double Seconds(std::chrono::steady_clock::time_point from)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void MakeFiles(const std::string& dir)
+{
+    const std::time_t start = 1767225600;  // 2026-01-01
+    std::ofstream journal(dir + "/" + kJournalFileName, std::ios::binary);
+    std::ofstream fillings(dir + "/" + kFillingsFileName, std::ios::binary);
+    journal << kJournalHeader << "\n";
+    fillings << kFillingsHeader << "\n";
+    for (int k = 0; k < kLines; ++k) {
+        const int controller = k % 4;
+        const int nozzle = k / 4 % 8 + 1;
+        FillingRecord f;
+        f.time = start + k * 600;
+        f.port = "ttyUSB" + std::to_string(controller);
+        f.address = controller + 1;
+        f.kind = controller % 3;
+        f.ident = f.kind == 2 ? "UTRK HIA-2.07 CNG" : "";
+        f.nozzle = nozzle;
+        f.doseMl = 10000;
+        f.volumeMl = static_cast<uint32_t>(9500 + (k * 37) % 1000);
+        f.end = k % 23 == 0 ? FillingEnd::Stopped : k % 97 == 0 ? FillingEnd::NoAnswer : FillingEnd::Finished;
+        fillings << FillingLine(f);
+        JournalEntry e;
+        e.time = f.time + 300;
+        e.port = f.port;
+        e.address = std::to_string(f.address);
+        e.kind = f.kind;
+        e.ident = f.ident;
+        e.nozzle = nozzle;
+        e.oldCoefficient = "1.000000";
+        e.newCoefficient = k % 51 == 0 ? "" : "1.050420";
+        e.oldCounter = f.kind == 0 ? -1 : k % 60000;
+        e.newCounter = f.kind == 0 || k % 51 == 0 ? -1 : k % 60000 + 1;
+        e.measuredLitres = k % 2 == 0 ? "9.52" : "";
+        e.result = k % 51 == 0 ? JournalResult::Failed : k % 17 == 0 ? JournalResult::NotConfirmed
+                                                                       : JournalResult::Confirmed;
+        journal << JournalLine(e);
+    }
+}
+
+}  // namespace
+
+int main()
+{
+    const std::string dir = (std::filesystem::temp_directory_path() / "dspcal-report-bench").string();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    MakeFiles(dir);
+    ReportRequest request;
+    request.journalPath = dir + "/" + kJournalFileName;
+    request.fillingsPath = dir + "/" + kFillingsFileName;
+    const std::string out = dir + "/report.html";
+
+    std::vector<double> reads, pages, wholes;
+    size_t pageBytes = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        ReportData data;
+        std::string reason;
+        auto t = std::chrono::steady_clock::now();
+        if (!ReadReport(request, &data, &reason)) {
+            std::fprintf(stderr, "report_bench: %s\n", reason.c_str());
+            return 1;
+        }
+        reads.push_back(Seconds(t));
+        t = std::chrono::steady_clock::now();
+        pageBytes = ReportPage(request, data).size();
+        pages.push_back(Seconds(t));
+        t = std::chrono::steady_clock::now();
+        if (!WriteReport(request, out, &data, &reason)) {
+            std::fprintf(stderr, "report_bench: %s\n", reason.c_str());
+            return 1;
+        }
+        wholes.push_back(Seconds(t));
+        if (data.writeCount != kLines || data.fillingCount != kLines) {
+            std::fprintf(stderr, "report_bench: %d writes and %d fillings read, %d each expected\n", data.writeCount,
+                         data.fillingCount, kLines);
+            return 1;
+        }
+    }
+    const double whole = Median(wholes);
+    std::printf("report over %d journal lines and %d test fillings (4 controllers x 8 nozzles), median of %d runs:\n",
+                kLines, kLines, kRuns);
+    std::printf("  read both files     %7.1f ms\n", Median(reads) * 1000);
+    std::printf("  lay out the page    %7.1f ms (%.1f MB)\n", Median(pages) * 1000, pageBytes / 1e6);
+    std::printf("  whole (read, page, write)  %7.1f ms  goal < %.0f ms: %s\n", whole * 1000, kGoalSeconds * 1000,
+                whole < kGoalSeconds ? "met" : "NOT met");
+    std::filesystem::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,303 @@
+// The calibration report's reading: both CSV files line by line, each line checked field by field, the events
+// of the period gathered by controller and nozzle, and what could not be read kept with its line number.
+#include "settings/report.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#include "settings/csv.h"
+#include "settings/stdio_file.h"
+#include "support/numbers.h"
+
+namespace {
+
+constexpr size_t kJournalColumns = 12;
+constexpr size_t kFillingsColumns = 9;
+bool AllDigits(const std::string& text, size_t most)
+{
+    if (text.empty() || text.size() > most)
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// Digits, at most most of them, as a number.
+bool Whole(const std::string& text, size_t most, long long* value)
+{
+    if (!AllDigits(text, most))
+        return false;
+    *value = 0;
+    for (char c : text)
+        *value = *value * 10 + (c - '0');
+    return true;
+}
+
+// A coefficient as the journal writes it ("%f": digits, a point, digits) in millionths, rounded.
+bool Millionths(const std::string& text, long long* micro)
+{
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
+    long long units = 0;
+    if (!Whole(whole, 9, &units) || (point != std::string::npos && !AllDigits(fraction, 30)))
+        return false;
+    long long part = 0;
+    for (size_t i = 0; i < 6; ++i)
+        part = part * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+    *micro = units * 1000000 + part + (fraction.size() > 6 && fraction[6] >= '5' ? 1 : 0);
+    return true;
+}
+
+// The litres a test filling showed, as the journal writes them: digits, a point, two digits.
+bool ShownLitres(const std::string& text)
+{
+    const size_t point = text.find('.');
+    return point != std::string::npos && point + 3 == text.size() && AllDigits(text.substr(0, point), 9) &&
+           AllDigits(text.substr(point + 1), 2);
+}
+
+bool ParseResult(const std::string& text, JournalResult* result)
+{
+    for (JournalResult r : {JournalResult::Confirmed, JournalResult::NotConfirmed, JournalResult::Failed}) {
+        if (text == JournalResultText(r)) {
+            *result = r;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Who a line names and when: the first six columns, alike in both files.
+struct LineHead {
+    std::string time;
+    long long instant = 0;
+    std::string port;
+    int address = 0;
+    int kind = 0;
+    std::string ident;
+    int nozzle = 0;
+};
+
+// The column that could not be read, or nullptr.
+const char* ReadHead(const std::vector<std::string>& f, LineHead* head)
+{
+    long long n = 0;
+    head->time = f[0];
+    if (!ParseIsoLocalTime(f[0], &head->instant))
+        return "time";
+    head->port = f[1];
+    // Hexadecimal as the lines write it, nothing around it.
+    if (f[2].empty() || f[2].size() > 2 || f[2].find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos ||
+        !ParseBusAddress(f[2], &head->address))
+        return "address";
+    if (!Whole(f[3], 1, &n) || n > 2)
+        return "kind";
+    head->kind = static_cast<int>(n);
+    head->ident = f[4];
+    if (!Whole(f[5], 1, &n) || n < 1 || n > 8)
+        return "nozzle";
+    head->nozzle = static_cast<int>(n);
+    return nullptr;
+}
+
+const char* ReadWrite(const std::vector<std::string>& f, ReportEvent* e)
+{
+    long long n = 0;
+    e->kind = ReportEventKind::Write;
+    if (!Millionths(f[6], &e->oldMicro))
+        return "old_coefficient";
+    e->newKnown = !f[7].empty();
+    if (e->newKnown && !Millionths(f[7], &e->newMicro))
+        return "new_coefficient";
+    if (!f[8].empty() && !Whole(f[8], 9, &n))
+        return "old_counter";
+    e->oldCounter = f[8].empty() ? -1 : static_cast<long>(n);
+    if (!f[9].empty() && !Whole(f[9], 9, &n))
+        return "new_counter";
+    e->newCounter = f[9].empty() ? -1 : static_cast<long>(n);
+    if (!f[10].empty() && !ShownLitres(f[10]))
+        return "measured_litres";
+    e->measuredLitres = f[10];
+    if (!ParseResult(f[11], &e->result))
+        return "result";
+    return nullptr;
+}
+
+const char* ReadFilling(const std::vector<std::string>& f, ReportEvent* e)
+{
+    long long n = 0;
+    e->kind = ReportEventKind::Filling;
+    if (!Whole(f[6], 9, &n) || n == 0)
+        return "dose_ml";
+    e->doseMl = static_cast<int32_t>(n);
+    if (!Whole(f[7], 9, &n))
+        return "volume_ml";
+    e->volumeMl = static_cast<uint32_t>(n);
+    if (!ParseFillingEnd(f[8], &e->end))
+        return "end";
+    return nullptr;
+}
+
+using ControllerKey = std::tuple<std::string, int, int>;  // port, address, kind
+
+struct Gathered {
+    std::map<ControllerKey, ReportController> controllers;
+    std::map<ControllerKey, std::map<int, std::vector<ReportEvent>>> events;
+};
+
+bool ReadFile(const ReportRequest& request, bool journal, ReportData* data, Gathered* gathered, std::string* reason)
+{
+    ReportFile& file = journal ? data->journal : data->fillings;
+    file.path = journal ? request.journalPath : request.fillingsPath;
+    const char* header = journal ? kJournalHeader : kFillingsHeader;
+    const size_t columns = journal ? kJournalColumns : kFillingsColumns;
+    CsvLineReader reader;
+    bool missing = false;
+    if (!reader.Open(file.path, &missing, reason)) {
+        if (!missing)
+            return false;
+        reason->clear();
+        return true;
+    }
+    file.found = true;
+    std::string line;
+    std::vector<std::string> fields;
+    long number = 0;
+    for (;;) {
+        const CsvRead read = reader.Next(&line, &number, reason);
+        if (read == CsvRead::End)
+            break;
+        if (read == CsvRead::Error)
+            return false;
+        file.lines = number;
+        ReportUnreadLine unread;
+        unread.file = file.path;
+        unread.line = number;
+        if (read == CsvRead::TooLong) {
+            unread.why = "too long";
+            unread.text = line;
+            data->unread.push_back(unread);
+            continue;
+        }
+        if (number == 1 && line == header)
+            continue;
+        const CsvSplit split = SplitCsvLine(line, &fields);
+        const char* column = nullptr;
+        LineHead head;
+        ReportEvent event;
+        if (split != CsvSplit::Done) {
+            unread.why = "quotes out of place";
+        } else if (fields.size() != columns) {
+            unread.why = "wrong number of fields";
+        } else {
+            column = ReadHead(fields, &head);
+            if (column == nullptr)
+                column = journal ? ReadWrite(fields, &event) : ReadFilling(fields, &event);
+            if (column != nullptr) {
+                unread.why = "unreadable field";
+                unread.column = column;
+            }
+        }
+        if (split != CsvSplit::Done || fields.size() != columns || column != nullptr) {
+            unread.text = line;
+            data->unread.push_back(unread);
+            continue;
+        }
+        // Taken only within the period and at the address asked for.
+        const std::string date = head.time.substr(0, 10);
+        if ((!request.from.empty() && date < request.from) || (!request.to.empty() && date > request.to) ||
+            (request.address != 0 && head.address != request.address))
+            continue;
+        event.instant = head.instant;
+        event.time = head.time;
+        event.line = number;
+        const ControllerKey key{head.port, head.address, head.kind};
+        ReportController& controller = gathered->controllers[key];
+        controller.port = head.port;
+        controller.address = head.address;
+        controller.kind = head.kind;
+        if (!head.ident.empty() &&
+            std::find(controller.idents.begin(), controller.idents.end(), head.ident) == controller.idents.end())
+            controller.idents.push_back(head.ident);
+        gathered->events[key][head.nozzle].push_back(event);
+        if (data->firstDate.empty() || date < data->firstDate)
+            data->firstDate = date;
+        if (data->lastDate.empty() || date > data->lastDate)
+            data->lastDate = date;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ValidReportDate(const std::string& text)
+{
+    long long days = 0;
+    return ParseIsoDate(text, &days);
+}
+
+bool ReadReport(const ReportRequest& request, ReportData* data, std::string* reason)
+{
+    *data = ReportData();
+    Gathered gathered;
+    if (!ReadFile(request, true, data, &gathered, reason) || !ReadFile(request, false, data, &gathered, reason))
+        return false;
+    for (auto& [key, controller] : gathered.controllers) {
+        for (auto& [nozzle, events] : gathered.events[key]) {
+            // Time order; at the same second a test filling comes before the write that may have taken its
+            // litres, and lines of one file keep their order.
+            std::stable_sort(events.begin(), events.end(), [](const ReportEvent& a, const ReportEvent& b) {
+                if (a.instant != b.instant)
+                    return a.instant < b.instant;
+                return a.kind == ReportEventKind::Filling && b.kind == ReportEventKind::Write;
+            });
+            bool written = false;
+            for (const ReportEvent& e : events) {
+                if (e.kind == ReportEventKind::Filling) {
+                    ++data->fillingCount;
+                    continue;
+                }
+                ++data->writeCount;
+                written = true;
+                if (e.result == JournalResult::NotConfirmed)
+                    ++data->notConfirmed;
+            }
+            data->nozzlesWritten += written ? 1 : 0;
+            ReportNozzle n;
+            n.nozzle = nozzle;
+            n.events = std::move(events);
+            controller.nozzles.push_back(std::move(n));
+        }
+        data->controllers.push_back(std::move(controller));
+    }
+    return true;
+}
+
+bool WriteReport(const ReportRequest& request, const std::string& outPath, ReportData* data, std::string* reason)
+{
+    if (!ReadReport(request, data, reason))
+        return false;
+    const std::string page = ReportPage(request, *data);
+    errno = 0;
+    StdioFile out(std::fopen(outPath.c_str(), "wb"));
+    if (out == nullptr) {
+        *reason = outPath + ": " + std::strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
+    const bool written = std::fwrite(page.data(), 1, page.size(), out.get()) == page.size();
+    const int writeError = errno;
+    errno = 0;
+    const bool closed = std::fclose(out.release()) == 0;
+    if (!written || !closed) {
+        const int error = !written && writeError != 0 ? writeError : errno != 0 ? errno : EIO;
+        *reason = outPath + ": " + std::strerror(error);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,99 @@
+// The calibration report: the calibration journal and the test fillings record read back for a period and
+// laid out as one self-contained HTML page (inline CSS and SVG, no script, nothing from outside) that prints
+// on A4: a summary, then for each controller and nozzle its chart and its events in time order, then every
+// line that could not be read. Every text on the page comes through the message catalogue.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "settings/fillings.h"
+#include "settings/journal.h"
+
+struct ReportRequest {
+    std::string journalPath = kJournalFileName;
+    std::string fillingsPath = kFillingsFileName;
+    // Local dates as the lines' time stamps have them (YYYY-MM-DD), both taken; empty: no bound.
+    std::string from;
+    std::string to;
+    // Only the controller at this bus address; 0: every one.
+    int address = 0;
+};
+
+// A date as --from and --to take it: YYYY-MM-DD, a real day.
+bool ValidReportDate(const std::string& text);
+
+enum class ReportEventKind { Filling, Write };
+
+// One line of either file, read.
+struct ReportEvent {
+    ReportEventKind kind = ReportEventKind::Filling;
+    long long instant = 0;  // seconds since 1970, UTC: the order of events
+    std::string time;       // as the line has it
+    long line = 0;          // its number in its file
+    // A test filling.
+    int32_t doseMl = 0;
+    uint32_t volumeMl = 0;
+    FillingEnd end = FillingEnd::Finished;
+    // A write: coefficients in millionths (newKnown false: what the controller holds is not known).
+    long long oldMicro = 0;
+    long long newMicro = 0;
+    bool newKnown = false;
+    long oldCounter = -1;  // -1: not known
+    long newCounter = -1;
+    std::string measuredLitres;  // empty: the value was typed
+    JournalResult result = JournalResult::Failed;
+};
+
+struct ReportNozzle {
+    int nozzle = 0;
+    std::vector<ReportEvent> events;  // in time order
+};
+
+struct ReportController {
+    std::string port;
+    int address = 0;
+    int kind = 0;
+    std::vector<std::string> idents;  // every identification text its lines gave, in order, no empty one
+    std::vector<ReportNozzle> nozzles;
+};
+
+// A line that could not be read: its file, number, why (a catalogue key, and the column it concerns, if
+// any) and its text.
+struct ReportUnreadLine {
+    std::string file;
+    long line = 0;
+    const char* why = "";
+    std::string column;
+    std::string text;
+};
+
+struct ReportFile {
+    std::string path;
+    bool found = false;
+    long lines = 0;
+};
+
+struct ReportData {
+    ReportFile journal;
+    ReportFile fillings;
+    std::vector<ReportController> controllers;
+    std::vector<ReportUnreadLine> unread;
+    std::string firstDate;  // of the events taken; empty when there is none
+    std::string lastDate;
+    int fillingCount = 0;
+    int writeCount = 0;
+    int nozzlesWritten = 0;
+    int notConfirmed = 0;
+};
+
+// Reads both files (a missing one has no lines) and gathers the events of the period. false, with the
+// reason, when a file is there but cannot be read.
+bool ReadReport(const ReportRequest& request, ReportData* data, std::string* reason);
+
+// The page.
+std::string ReportPage(const ReportRequest& request, const ReportData& data);
+
+// ReadReport, then the page written to outPath. false, with the reason.
+bool WriteReport(const ReportRequest& request, const std::string& outPath, ReportData* data, std::string* reason);
