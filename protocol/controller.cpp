@@ -28,6 +28,7 @@ bool NozzleRecordRead[kMaxNozzles];
 bool CommonCounterRead = false;
 uint8_t PasswordState[kPasswordStateSize];
 bool PasswordStateKnown = false;
+uint8_t PasswordStateBlock[kPasswordStateSize];
 std::string ControllerIdentText;
 
 namespace {
@@ -55,6 +56,7 @@ void ResetControllerState()
     std::memset(NozzleRecordRead, 0, sizeof NozzleRecordRead);
     std::memset(PasswordState, 0, sizeof PasswordState);
     PasswordStateKnown = false;
+    std::memset(PasswordStateBlock, 0, sizeof PasswordStateBlock);
 }
 
 std::unique_ptr<UTRKTrk> MakeSingleDispenser()

@@ -68,6 +68,11 @@ struct ReadScope {
 // controller reporting no nozzle still has row 1 read) and the password state.
 ReadOutcome ReadController(UTRKTrk& trk, uint16_t port, int address, ReadObserver& observer,
                            ReadScope scope = ReadScope());
+// The catalogue key that says why a read ended early; nullptr for Done.
+const char* ReadOutcomeKey(ReadOutcome outcome);
+// Every row's total (8 BCD digits, no unit assumed), after a read: read[i] false where it did not come.
+// true when all came.
+bool ReadNozzleTotals(UTRKTrk& trk, uint32_t* totals, bool* read);
 bool PasswordAsked();
 
 // ---- Writing.

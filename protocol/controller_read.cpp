@@ -218,9 +218,11 @@ bool ReadPasswordState(UTRKTrk& trk)
     if (!PasswordStateKnown) {
         // Unknown: the password field stays open, and a write reads the state again before anything else.
         std::memset(PasswordState, 0, sizeof PasswordState);
+        std::memset(PasswordStateBlock, 0, sizeof PasswordStateBlock);
         return true;
     }
     std::memcpy(PasswordState, state, sizeof state);
+    std::memcpy(PasswordStateBlock, state, sizeof state);
     if (IsFilledWith(PasswordState, kPasswordStateSize, kNoPasswordFill)) {
         PasswordState[0] = 0;
         PasswordState[1] = 0;
@@ -266,6 +268,39 @@ ReadOutcome ReadController(UTRKTrk& trk, uint16_t port, int address, ReadObserve
         observer.NozzleRead(i, ReadNozzleRecord(trk, i));
     observer.PasswordRead(ReadPasswordState(trk));
     return ReadOutcome::Done;
+}
+
+bool ReadNozzleTotals(UTRKTrk& trk, uint32_t* totals, bool* read)
+{
+    uint32_t got[kMaxNozzles];
+    int hints[kMaxNozzles] = {};
+    const uint32_t notRead = 0xFFFFFFFF;  // more than eight BCD digits can say
+    for (uint32_t& total : got)
+        total = notRead;
+    trk.nozzleCount = NozzleTotal;
+    const int result = trk.ReadAllTotals(ControllerKind, got, hints);
+    for (int i = 0; i < NozzleTotal; ++i) {
+        read[i] = got[i] != notRead;
+        totals[i] = read[i] ? got[i] : 0;
+    }
+    return result == kExchangeDone;
+}
+
+const char* ReadOutcomeKey(ReadOutcome outcome)
+{
+    switch (outcome) {
+    case ReadOutcome::NoConnection:
+        return "No connection";
+    case ReadOutcome::SettingsLoadError:
+        return "Error loading main settings";
+    case ReadOutcome::WrongLength:
+        return "Wrong data length!";
+    case ReadOutcome::WrongCrc:
+        return "Warning! Wrong CRC in main settings";
+    case ReadOutcome::Done:
+        break;
+    }
+    return nullptr;
 }
 
 bool PasswordAsked()

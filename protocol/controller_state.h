@@ -39,6 +39,9 @@ extern uint8_t PasswordState[kPasswordStateSize];
 // Whether PasswordState was read from the controller now addressed. Every read starts without it, and a
 // write never goes out on the word of another controller's (or a failed read's) password state.
 extern bool PasswordStateKnown;
+// The password state block exactly as the controller sent it (PasswordState has a no-password block's first
+// two bytes cleared); zeros when it was not read.
+extern uint8_t PasswordStateBlock[kPasswordStateSize];
 // The controller's identification text as the last read got it; empty when it gave none.
 extern std::string ControllerIdentText;
 

@@ -2,7 +2,7 @@
 #include "protocol/filling_session.h"
 
 FillingSession::FillingSession(uint32_t silenceMs, uint32_t stallMs, uint32_t nowMs)
-    : silenceMs_(silenceMs), stallMs_(stallMs), lastAnswerMs_(nowMs), volumeSinceMs_(nowMs)
+    : silenceMs_(silenceMs), stallMs_(stallMs), volumeSinceMs_(nowMs)
 {
 }
 
@@ -15,12 +15,16 @@ FillingSession::Step FillingSession::End(FillingOutcome outcome)
     return step;
 }
 
-FillingSession::Step FillingSession::Take(const FillingReport& report, uint32_t nowMs)
+FillingSession::Step FillingSession::Take(const FillingReport& report, uint32_t askedMs, uint32_t nowMs)
 {
     Step step;
     if (!report.answered) {
+        if (!unanswered_) {
+            unanswered_ = true;
+            silentSinceMs_ = askedMs;
+        }
         // Silence is told even after the end, for a window that goes on polling until answers come back.
-        step.silent = nowMs - lastAnswerMs_ >= silenceMs_;
+        step.silent = nowMs - silentSinceMs_ >= silenceMs_;
         step.volume = volume_;
         if (step.silent && !ended_) {
             step.outcome = FillingOutcome::NoAnswer;
@@ -28,7 +32,7 @@ FillingSession::Step FillingSession::Take(const FillingReport& report, uint32_t 
         }
         return step;
     }
-    lastAnswerMs_ = nowMs;
+    unanswered_ = false;
     step.volume = volume_;
     if (ended_)
         return step;

@@ -27,8 +27,9 @@ public:
         FillingOutcome outcome = FillingOutcome::None;  // not None only once: the filling's end
         uint32_t volume = 0;  // the last volume the controller reported (ml)
     };
-    // One poll: report.answered false when it went unanswered.
-    Step Take(const FillingReport& report, uint32_t nowMs);
+    // One poll, asked at askedMs and over at nowMs: report.answered false when it went unanswered. Silence is
+    // counted from the asking of the first poll that went unanswered.
+    Step Take(const FillingReport& report, uint32_t askedMs, uint32_t nowMs);
 
     bool Ended() const { return ended_; }
     uint32_t Volume() const { return volume_; }
@@ -38,7 +39,8 @@ private:
 
     uint32_t silenceMs_;
     uint32_t stallMs_;
-    uint32_t lastAnswerMs_;
+    bool unanswered_ = false;
+    uint32_t silentSinceMs_ = 0;
     uint32_t volumeSinceMs_;
     uint32_t volume_ = 0;
     bool ended_ = false;

@@ -63,10 +63,10 @@ TEST(FillingSession, EachFillingEndsOnceAsItsRulesSay)
         {"reset before its volume settled keeps the last seen", 0,
          {{10, true, D, 9000}, {20, true, F, 9990}, {30, true, I, 0}}, 2, "finished", 9990},
         {"back at rest without an end", 0, {{10, true, D, 100}, {20, true, I, 0}}, 1, "back at rest", 100},
-        {"silent for the limit", 0, {{10, true, D, 100}, {2000, false, D, 0}, {5009, false, D, 0}, {5010, false, D, 0}},
+        {"silent for the limit", 0, {{10, true, D, 100}, {2000, false, D, 0}, {6999, false, D, 0}, {7000, false, D, 0}},
          3, "no answer", 100},
-        {"silence counts from the last answer", 0,
-         {{4000, true, D, 100}, {8999, false, D, 0}, {9000, false, D, 0}}, 2, "no answer", 100},
+        {"silence counts from the first poll unanswered", 0,
+         {{4000, true, D, 100}, {4010, false, D, 0}, {9009, false, D, 0}, {9010, false, D, 0}}, 3, "no answer", 100},
         {"stalled while delivering", kStall, {{10, true, D, 700}, {30000, true, D, 700}, {60010, true, D, 700}}, 2,
          "stalled", 700},
         {"a moving volume is no stall", kStall,
@@ -80,7 +80,7 @@ TEST(FillingSession, EachFillingEndsOnceAsItsRulesSay)
         SCOPED_TRACE(c.name);
         FillingSession session(kSilence, c.stall, 0);
         for (size_t i = 0; i < c.polls.size(); ++i) {
-            const FillingSession::Step step = session.Take(Report(c.polls[i]), c.polls[i].ms);
+            const FillingSession::Step step = session.Take(Report(c.polls[i]), c.polls[i].ms, c.polls[i].ms);
             if (i < c.endsAt) {
                 EXPECT_STREQ(Name(step.outcome), "none") << "poll " << i;
             } else if (i == c.endsAt) {
@@ -90,21 +90,22 @@ TEST(FillingSession, EachFillingEndsOnceAsItsRulesSay)
         }
         EXPECT_TRUE(session.Ended());
         // Ended once: more polls end nothing again.
-        EXPECT_EQ(session.Take(Report({c.polls.back().ms + 10, true, F, 1}), c.polls.back().ms + 10).outcome,
-                  FillingOutcome::None);
+        const uint32_t later = c.polls.back().ms + 10;
+        EXPECT_EQ(session.Take(Report({later, true, F, 1}), later, later).outcome, FillingOutcome::None);
     }
 }
 
 TEST(FillingSession, SilenceIsToldUntilAnswersReturnEvenAfterTheEnd)
 {
     FillingSession session(kSilence, 0, 0);
-    EXPECT_FALSE(session.Take(Report({100, true, D, 100}), 100).silent);
-    EXPECT_FALSE(session.Take(Report({5099, false, D, 0}), 5099).silent);
-    const FillingSession::Step silent = session.Take(Report({5100, false, D, 0}), 5100);
+    EXPECT_FALSE(session.Take(Report({100, true, D, 100}), 100, 100).silent);
+    EXPECT_FALSE(session.Take(Report({110, false, D, 0}), 110, 330).silent);
+    EXPECT_FALSE(session.Take(Report({5000, false, D, 0}), 5000, 5109).silent);
+    const FillingSession::Step silent = session.Take(Report({5100, false, D, 0}), 5100, 5110);
     EXPECT_TRUE(silent.silent);
     EXPECT_EQ(silent.outcome, FillingOutcome::NoAnswer);
-    EXPECT_TRUE(session.Take(Report({9000, false, D, 0}), 9000).silent);
-    const FillingSession::Step back = session.Take(Report({9010, true, D, 4000}), 9010);
+    EXPECT_TRUE(session.Take(Report({9000, false, D, 0}), 9000, 9000).silent);
+    const FillingSession::Step back = session.Take(Report({9010, true, D, 4000}), 9010, 9010);
     EXPECT_FALSE(back.silent);
     EXPECT_EQ(back.outcome, FillingOutcome::None);
 }
