@@ -204,20 +204,10 @@ void ReadSettings()
     WaitCursor wait(MainForm);
 
     WindowFollowsRead window;
-    switch (ReadController(*Dispenser, CurrentPort, address, window)) {
-    case ReadOutcome::SettingsLoadError:
-        ShowAlert(Translate("Error loading main settings"));
-        break;
-    case ReadOutcome::WrongLength:
-        ShowAlert(Translate("Wrong data length!"));
-        break;
-    case ReadOutcome::WrongCrc:
-        ShowAlert(Translate("Warning! Wrong CRC in main settings"));
-        break;
-    case ReadOutcome::Done:
-    case ReadOutcome::NoConnection:
-        break;
-    }
+    const ReadOutcome outcome = ReadController(*Dispenser, CurrentPort, address, window);
+    // No connection is shown in the status already.
+    if (outcome != ReadOutcome::Done && outcome != ReadOutcome::NoConnection)
+        ShowAlert(Translate(ReadOutcomeKey(outcome)));
 }
 
 void ShowCommonCounter(bool read)

@@ -1,5 +1,5 @@
 // The "Load 10l" buttons: the controller module starts, stops and polls a test filling; its progress is
-// shown on the button.
+// shown on the button, and its end goes to the fillings record.
 #include "app/filling_page.h"
 
 #include <FL/Fl.H>
@@ -10,15 +10,18 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/alert.h"
 #include "app/diagnostics_page.h"
+#include "app/filling_record.h"
 #include "app/interface_state.h"
 #include "app/main_form.h"
 #include "app/translated_format.h"
 #include "app/wait_cursor.h"
 #include "protocol/controller.h"
+#include "protocol/filling_session.h"
 #include "protocol/trk.h"
 #include "support/catalogue.h"
 #include "support/clock.h"
@@ -27,15 +30,12 @@ namespace {
 
 constexpr double kFirstProgressSeconds = 0.001;
 constexpr double kProgressPeriodSeconds = 0.01;
-// Unanswered polls for this long during a filling: the line is reported silent (single failed polls are
-// ridden out without a word).
-constexpr uint32_t kSilentLineMs = 5000;
+// How the filling followed ends (the controller module's rules), from its start until the window lets it go.
+std::unique_ptr<FillingSession> session;
 
-// The progress polls going unanswered: since when, and whether the window says so (the caption it
-// replaced is put back when answers return, for phases that give no caption of their own).
+// While the line is silent the window says so; the caption it replaced is put back when answers return,
+// for phases that give no caption of their own.
 struct Silence {
-    bool unanswered = false;
-    uint32_t sinceMs = 0;
     bool shown = false;
     int nozzle = 0;
     std::string caption;
@@ -51,14 +51,10 @@ void ShowConnectionState(const char* key, Fl_Color color)
     MainForm->redraw();
 }
 
-// Poll of nozzle n sent at askedMs went unanswered.
-void NoteSilence(int n, uint32_t askedMs)
+// The line of nozzle n has been silent as long as the filling's rules allow.
+void ShowSilence(int n)
 {
-    if (!silence.unanswered) {
-        silence.unanswered = true;
-        silence.sinceMs = askedMs;
-    }
-    if (silence.shown || MonotonicMs() - silence.sinceMs < kSilentLineMs)
+    if (silence.shown)
         return;
     silence.shown = true;
     silence.nozzle = n;
@@ -94,6 +90,9 @@ void BeginFilling(int i)
     ActiveNozzle = i + 1;
     MeasuredVolume[i] = 0;
     silence = Silence();
+    // The window has no stall rule: a filling is watched by the person who started it.
+    session = std::make_unique<FillingSession>(kFillingSilenceMs, 0, MonotonicMs());
+    FillingRecordStarted(i, MainForm->FulltankCheck->value() != 0 ? kFullTankDoseMl : kTestDoseMl);
     LoadButtons[i]->copy_label(Translate("Starting.."));
     // One chain of progress polls at a time, even when the last one has not yet noticed its end.
     Fl::remove_timeout(FillingProgress);
@@ -144,8 +143,14 @@ void FillingProgress(void*)
     }
     const uint32_t askedMs = MonotonicMs();
     const FillingReport report = PollFilling(*Dispenser, n);
+    if (session) {
+        const FillingSession::Step step = session->Take(report, askedMs, MonotonicMs());
+        if (step.outcome != FillingOutcome::None)
+            FillingRecordEnded(n, step.outcome, step.volume);
+        if (step.silent)
+            ShowSilence(n);
+    }
     if (!report.answered) {
-        NoteSilence(n, askedMs);
         Fl::repeat_timeout(kProgressPeriodSeconds, FillingProgress);
         return;
     }
@@ -175,6 +180,8 @@ void StopFillingProgress()
     Fl::remove_timeout(FillingProgress);
     ActiveNozzle = 0;
     silence = Silence();
+    session.reset();
+    FillingRecordForget();
 }
 
 void LoadClicked(Fl_Widget*, void* data)

@@ -29,6 +29,9 @@ add_dependencies(translated_format_test app_test_data)
 # The calibration pages against the simulator: coefficients and "Write", test fillings, diagnostics and About.
 dspcal_test(coefficients_page_test dspcal_app dspcal_sim)
 dspcal_test(filling_page_test dspcal_app dspcal_sim)
+# Each test filling of the window in the fillings record.
+dspcal_test(filling_record_test dspcal_app dspcal_sim)
+add_dependencies(filling_record_test dspcal_files)
 dspcal_test(diagnostics_page_test dspcal_app dspcal_sim)
 add_dependencies(coefficients_page_test dspcal_files)
 add_dependencies(filling_page_test dspcal_files app_test_data)
