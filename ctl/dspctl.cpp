@@ -4,19 +4,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ctl/backup.h"
+#include "ctl/report_command.h"
 #include "ctl/terminal.h"
 #include "ports/discovery.h"
 #include "ports/port.h"
 #include "ports/usb.h"
 #include "protocol/controller.h"
+#include "protocol/filling_session.h"
 #include "protocol/exchange_loop.h"
 #include "protocol/frame_trace.h"
 #include "protocol/trk.h"
+#include "settings/fillings.h"
 #include "settings/journal.h"
+#include "settings/user_folder.h"
 #include "support/clock.h"
 #include "support/numbers.h"
 #include "support/tick.h"
@@ -30,6 +36,8 @@ namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitNoConnection = 2;
+// A working folder that cannot be made or written is no more usable than a line that does not answer.
+constexpr int kExitNoFolder = 2;
 constexpr int kExitRefused = 3;
 constexpr int kExitUnconfirmed = 4;
 constexpr int kExitInterrupted = 130;
@@ -39,10 +47,9 @@ constexpr int kScanTimeoutMs = 120;
 constexpr int kScanFirst = 0x01;
 constexpr int kScanLast = 0xEF;  // 0xF0 is the broadcast address
 
-// fill: polls follow each other this often, as the window's progress timeout; a filling whose nozzle has
-// not answered for kFillSilenceMs has lost its line.
+// fill: polls follow each other this often, as the window's progress timeout (how a filling ends is the
+// controller module's FillingSession).
 constexpr unsigned kFillPollMs = 10;
-constexpr uint32_t kFillSilenceMs = 5000;
 // A delivery whose volume has not moved for this long is stopped: a stuck meter or valve must not leave gas
 // flowing with nobody to see it.
 constexpr int kDefaultStallSeconds = 60;
@@ -52,6 +59,7 @@ constexpr uint32_t kPlainProgressMs = 1000;
 
 const char kUsage[] =
     "Usage: dspctl COMMAND [OPTIONS]\n"
+    "       dspctl --user-folder COMMAND [OPTIONS]   (installed: in the window's own working folder)\n"
     "\n"
     "The controller of a CNG fuel dispenser from the command line, as the dspcal window drives it.\n"
     "\n"
@@ -72,13 +80,34 @@ const char kUsage[] =
     "  diag                       mass flow and pressure of a kind 2 controller\n"
     "  scan [--from A] [--to B]   the bus addresses (hexadecimal, default 01 to EF) that answer the\n"
     "                             identification read, with each one's kind; each address has 120 ms\n"
+    "  report --out FILE.html [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--address A] [--journal FILE]\n"
+    "         [--fillings FILE]\n"
+    "                             the calibration report: the journal's writes and the test fillings of the\n"
+    "                             period (default: everything), by controller and nozzle, as one HTML page\n"
+    "                             that prints on A4, Russian where ru/dspcal.mo is in the working folder;\n"
+    "                             the files default to those of the working folder; --address: one controller\n"
+    "  totals                     each nozzle's total as the controller reports it: its 8-digit number,\n"
+    "                             with no unit assumed\n"
+    "  backup --out FILE.json     what \"Read..\" reads (with the raw blocks) and each nozzle's total, into\n"
+    "                             FILE.json, written whole or not at all; nothing is written to the controller\n"
+    "  compare A.json (B.json | --port P [--address A])\n"
+    "                             backup A against backup B or the controller now (read as backup reads it):\n"
+    "                             one line per difference, what differs, its value in A and in B\n"
     "\n"
     "Options:\n"
     "  --port NAME      the port (default: the one saved in dspcal.ini, else the first discovered)\n"
     "  --address A      the controller's bus address in hexadecimal, as the window reads it (default 1):\n"
     "                   one byte from 1 to FF and nothing after it; --from and --to the same\n"
     "  --password N     the password sent when the controller asks for one (default 5173)\n"
-    "  --trace FILE     append every frame sent and received to FILE, with what it means\n"
+    "  --trace FILE     append every frame sent and received to FILE, with what it means (a relative\n"
+    "                   FILE is in the working folder)\n"
+    "  --user-folder    work in the user's folder, as dspcal --user-folder does, so that both read one\n"
+    "                   dspcal.ini and write one port.out and one journal; made on first use:\n"
+    "                   $XDG_DATA_HOME/dspcal or ~/.local/share/dspcal (%LOCALAPPDATA%\\dspcal on Windows)\n"
+    "  --folder DIR     work in DIR, which must exist and be writable (without --user-folder or --folder:\n"
+    "                   the current directory; not both)\n"
+    "  --out FILE       backup and report: the file to write (a relative FILE, and compare's files, are\n"
+    "                   in the working folder)\n"
     "  --json           the result as one JSON object on stdout (every command; not with --help,\n"
     "                   --version)\n"
     "  --help           this text\n"
@@ -86,9 +115,10 @@ const char kUsage[] =
     "\n"
     "Exit codes: 0 done; 1 wrong usage (a bad address or value, a nozzle the controller does not have, or a\n"
     "value the range rules skip; nothing started or written); 2 no connection, time-out, unreadable settings,\n"
-    "a nozzle row that could not be read, or a filling stopped because its volume stood still; 3 refused by\n"
-    "the controller (wrong password, password entry locked, settings key off, pump busy, no diagnostics);\n"
-    "4 written but not confirmed by the read-back; 130 fill interrupted (the filling was stopped).\n";
+    "a nozzle row that could not be read, a filling stopped because its volume stood still, or a working\n"
+    "folder that cannot be made or written (nothing sent); 3 refused by the controller (wrong password,\n"
+    "password entry locked, settings key off, pump busy, no diagnostics); 4 written but not confirmed by the\n"
+    "read-back; 5 compare: the two differ; 130 fill interrupted (the filling was stopped).\n";
 
 struct Options {
     std::string command;
@@ -97,6 +127,9 @@ struct Options {
     int address = 1;
     std::string password = kDefaultPassword;
     std::string trace;
+    bool userFolder = false;
+    bool folderGiven = false;
+    std::string folder;
     bool json = false;
     int nozzle = 0;
     bool valueGiven = false;
@@ -108,6 +141,18 @@ struct Options {
     int stallSeconds = kDefaultStallSeconds;
     int from = kScanFirst;
     int to = kScanLast;
+    // report: the files it reads (the page is out), one controller. --from and --to are dates for report and
+    // addresses for scan, read once the command is known.
+    std::string journalFile;
+    std::string fillingsFile;
+    bool addressGiven = false;
+    bool fromGiven = false;
+    bool toGiven = false;
+    std::string fromText;
+    std::string toText;
+    std::string out;
+    // compare's backup files: A, and B unless the controller is B.
+    std::vector<std::string> files;
 };
 
 // Set by CatchStopRequests' handlers while a filling or a write runs.
@@ -172,12 +217,22 @@ int ParseArguments(int argc, char** argv, Options* o, bool* exitNow)
         } else if (a == "--address") {
             if (!next(&v) || !ParseBusAddress(v, &o->address))
                 return UsageError("--address needs a hexadecimal address from 1 to FF");
+            o->addressGiven = true;
         } else if (a == "--password") {
             if (!next(&o->password))
                 return UsageError("--password needs a number");
+        } else if (a == "--user-folder") {
+            o->userFolder = true;
+        } else if (a == "--folder") {
+            if (!next(&o->folder) || o->folder.empty())
+                return UsageError("--folder needs a folder");
+            o->folderGiven = true;
         } else if (a == "--trace") {
             if (!next(&o->trace) || o->trace.empty())
                 return UsageError("--trace needs a file name");
+        } else if (a == "--out") {
+            if (!next(&o->out) || o->out.empty())
+                return UsageError("--out needs a file name");
         } else if (a == "--nozzle") {
             if (!next(&v) || !ParseInt(v, 10, 1, kMaxNozzles, &n))
                 return UsageError("--nozzle needs a nozzle number from 1 to 8");
@@ -205,19 +260,28 @@ int ParseArguments(int argc, char** argv, Options* o, bool* exitNow)
             o->stallSeconds = static_cast<int>(n);
             o->stallGiven = true;
         } else if (a == "--from" || a == "--to") {
-            int address = 0;
-            if (!next(&v) || !ParseBusAddress(v, &address))
-                return UsageError(a + " needs a hexadecimal address from 1 to FF");
-            (a == "--from" ? o->from : o->to) = address;
+            if (!next(&v))
+                return UsageError(a + " needs a value");
+            (a == "--from" ? o->fromText : o->toText) = v;
+            (a == "--from" ? o->fromGiven : o->toGiven) = true;
+        } else if (a == "--journal" || a == "--fillings") {
+            std::string& file = a == "--journal" ? o->journalFile : o->fillingsFile;
+            if (!next(&file) || file.empty())
+                return UsageError(a + " needs a file name");
         } else if (!a.empty() && a[0] == '-') {
             return UsageError("unknown option " + a);
         } else if (o->command.empty()) {
             o->command = a;
+        } else if (o->command == "compare" && o->files.size() < 2 && !a.empty()) {
+            o->files.push_back(a);
         } else {
             return UsageError("unexpected argument " + a);
         }
     }
-    static const char* const commands[] = {"ports", "read", "write", "fill", "diag", "scan"};
+    if (o->userFolder && o->folderGiven)
+        return UsageError("--user-folder and --folder name two working folders; give one");
+    static const char* const commands[] = {"ports", "read", "write", "fill", "diag", "scan", "totals", "backup",
+                                           "compare", "report"};
     bool known = false;
     for (const char* c : commands)
         known = known || o->command == c;
@@ -231,6 +295,28 @@ int ParseArguments(int argc, char** argv, Options* o, bool* exitNow)
         return UsageError("write needs one of --value X and --filling-ml V");
     if (o->stallGiven && o->command != "fill")
         return UsageError("--stall-seconds belongs to fill");
+    if (o->command == "backup" && o->out.empty())
+        return UsageError("backup needs --out FILE.json");
+    if (!o->out.empty() && o->command != "backup" && o->command != "report")
+        return UsageError("--out belongs to backup and report");
+    // The controller is compared only when named: a second file forgotten must not become the saved port.
+    if (o->command == "compare" && (o->files.empty() || (o->files.size() == 2) == o->portGiven))
+        return UsageError("compare needs a backup A.json and either a backup B.json or --port P");
+    if (o->command == "report") {
+        if (o->out.empty())
+            return UsageError("report needs --out FILE.html");
+        if ((o->fromGiven && !ValidReportDate(o->fromText)) || (o->toGiven && !ValidReportDate(o->toText)))
+            return UsageError("--from and --to of report need a date YYYY-MM-DD");
+        if (o->fromGiven && o->toGiven && o->fromText > o->toText)
+            return UsageError("--from is after --to");
+    } else {
+        if (!o->journalFile.empty() || !o->fillingsFile.empty())
+            return UsageError("--journal and --fillings belong to report");
+        if (o->fromGiven && !ParseBusAddress(o->fromText, &o->from))
+            return UsageError("--from needs a hexadecimal address from 1 to FF");
+        if (o->toGiven && !ParseBusAddress(o->toText, &o->to))
+            return UsageError("--to needs a hexadecimal address from 1 to FF");
+    }
     if (o->from > o->to)
         return UsageError("--from is above --to");
     return kExitDone;
@@ -315,52 +401,59 @@ private:
 // The identification byte as it came (the window reads the main settings' length into the same place).
 uint8_t identification = 0;
 
-// The identification, kind and main settings, as "Read.." begins (identText false: without the identification
-// text, which only names the controller). kExitDone or the exit code after the message.
-int ReadHead(Session& s, int address, int* reported, bool identText = true)
+// What dspctl keeps of a read as it goes; it prints when the read is over.
+class ReadNotes : public ReadObserver {
+public:
+    void Identified(bool answered) override
+    {
+        if (answered)
+            identification = IdentByte;
+    }
+    void Diagnostics(bool, bool, const std::string&) override {}
+    void Rows(int shown, int told) override
+    {
+        rows = shown;
+        reported = told;
+    }
+    void CounterRead(bool) override {}
+    void NozzleRead(int, bool) override {}
+    void PasswordRead(bool) override {}
+
+    int rows = 0;      // nozzle rows, 0 to 8
+    int reported = 0;  // the nozzles the controller says it has
+};
+
+// "Read.." as the window does it (scope: how much of it). kExitDone or the exit code after the message.
+int ReadFromController(Session& s, int address, ReadNotes* notes, ReadScope scope = ReadScope())
 {
-    *reported = 0;
-    if (!ReadIdentification(s.Trk(), address)) {
+    const ReadOutcome outcome = ReadController(s.Trk(), s.Port(), address, *notes, scope);
+    if (outcome == ReadOutcome::Done)
+        return kExitDone;
+    if (outcome == ReadOutcome::NoConnection)
         std::fprintf(stderr, "dspctl: No connection (no reply from address %X on %s)\n",
                      static_cast<unsigned>(address), s.Name().c_str());
-        return kExitNoConnection;
-    }
-    identification = IdentByte;
-    if (TakeKind(s.Trk()) && identText) {
-        std::string shown;
-        FetchIdentText(s.Port(), address, &shown);
-    }
-    switch (ReadMainSettings(s.Trk(), address, reported)) {
-    case SettingsRead::LoadError:
-        std::fprintf(stderr, "dspctl: Error loading main settings\n");
-        return kExitNoConnection;
-    case SettingsRead::WrongLength:
-        std::fprintf(stderr, "dspctl: Wrong data length!\n");
-        return kExitNoConnection;
-    case SettingsRead::WrongCrc:
-        std::fprintf(stderr, "dspctl: Warning! Wrong CRC in main settings\n");
-        return kExitNoConnection;
-    case SettingsRead::Done:
-        break;
-    }
-    return kExitDone;
+    else
+        std::fprintf(stderr, "dspctl: %s\n", ReadOutcomeKey(outcome));
+    return kExitNoConnection;
+}
+
+// The identification, kind and main settings, as "Read.." begins (identText false: without the identification
+// text, which only names the controller).
+int ReadHead(Session& s, int address, ReadNotes* notes, bool identText = true)
+{
+    ReadScope scope;
+    scope.identText = identText;
+    scope.records = false;
+    return ReadFromController(s, address, notes, scope);
 }
 
 // The whole "Read..", in the window's order and with its bytes.
 int ReadAll(Session& s, int address, int* reported)
 {
-    const int head = ReadHead(s, address, reported);
-    if (head != kExitDone)
-        return head;
-    // The window always lays out at least one row, and reads it.
-    if (NozzleTotal == 0)
-        NozzleTotal = 1;
-    ReadCommonCounter(s.Trk());
-    ClearNozzleRecords();
-    for (int i = 0; i < NozzleTotal; ++i)
-        ReadNozzleRecord(s.Trk(), i);
-    ReadPasswordState(s.Trk());
-    return kExitDone;
+    ReadNotes notes;
+    const int result = ReadFromController(s, address, &notes);
+    *reported = notes.reported;
+    return result;
 }
 
 void PrintRead(const Session& s, int address, int reported, bool json)
@@ -527,15 +620,21 @@ int CommandWrite(Session& s, const Options& o)
     CatchStopRequests(&stopRequested);
     const WriteOutcome outcome = WriteCalibration(s.Trk(), {request}, o.password, site, reporter);
 
-    if (outcome.passwordRefused) {
+    switch (outcome.stop) {
+    case WriteStop::None:
+        break;
+    case WriteStop::PasswordRefused:
         std::fprintf(stderr, "dspctl: password refused: %s\n",
                      outcome.stopped != nullptr ? outcome.stopped : "the controller gave no reason");
         return kExitRefused;
-    }
-    if (outcome.stopped != nullptr) {
-        const bool key = std::strcmp(outcome.stopped, "Please turn on the settings key") == 0;
+    case WriteStop::SettingsKeyOff:
         std::fprintf(stderr, "dspctl: %s\n", outcome.stopped);
-        return key ? kExitRefused : kExitNoConnection;
+        return kExitRefused;
+    case WriteStop::PasswordStateUnknown:
+    case WriteStop::NoConnection:
+    case WriteStop::CounterFailed:
+        std::fprintf(stderr, "dspctl: %s\n", outcome.stopped);
+        return kExitNoConnection;
     }
     if (outcome.journalFailed && outcome.sent.empty())
         return kExitNoConnection;
@@ -589,12 +688,13 @@ void PrintFillEnd(const Options& o, const FillEnd& end)
 int CommandFill(Session& s, const Options& o)
 {
     // The nozzle count comes with the main settings: a nozzle the controller lacks gets no start.
-    int reported = 0;
-    const int head = ReadHead(s, o.address, &reported, false);
+    ReadNotes notes;
+    const int head = ReadHead(s, o.address, &notes, false);
     if (head != kExitDone)
         return head;
-    if (o.nozzle > NozzleTotal) {
-        std::fprintf(stderr, "dspctl: the controller has %d nozzle(s); there is no nozzle %d\n", reported, o.nozzle);
+    if (o.nozzle > notes.rows) {
+        std::fprintf(stderr, "dspctl: the controller has %d nozzle(s); there is no nozzle %d\n", notes.reported,
+                     o.nozzle);
         return kExitUsage;
     }
     s.Trk().address = o.address;
@@ -615,15 +715,10 @@ int CommandFill(Session& s, const Options& o)
     }
     const bool terminal = !o.json && OutputIsTerminal();
     const uint32_t stallMs = static_cast<uint32_t>(o.stallSeconds) * 1000u;
-    uint32_t lastAnswer = MonotonicMs();
+    FillingSession session(kFillingSilenceMs, stallMs, MonotonicMs());
     uint32_t lastShown = 0;
     bool shownOnce = false;
     uint32_t volume = 0;
-    bool ended = false;
-    int settled = 0;
-    // While the nozzle delivers: since when its volume has stood where it is.
-    bool delivering = false;
-    uint32_t unchangedSince = 0;
     auto endProgressLine = [&] {
         if (terminal && shownOnce)
             std::printf("\n");
@@ -634,68 +729,74 @@ int CommandFill(Session& s, const Options& o)
         PrintFillEnd(o, {result, volume, true, acknowledged});
         return acknowledged;
     };
+    // Each end goes to the fillings record; a record that cannot be written is told and changes nothing else.
+    auto record = [&](FillingEnd end) {
+        FillingRecord r;
+        r.time = std::time(nullptr);
+        r.port = s.Name();
+        r.address = o.address;
+        r.kind = ControllerKind;
+        r.ident = ControllerIdentText;
+        r.nozzle = o.nozzle;
+        r.doseMl = o.fulltank ? kFullTankDoseMl : kTestDoseMl;
+        r.volumeMl = volume;
+        r.end = end;
+        std::string reason;
+        if (!AppendFilling(kFillingsFileName, r, &reason))
+            std::fprintf(stderr, "dspctl: Cannot write the test fillings record: %s\n", reason.c_str());
+    };
     for (;;) {
         if (stopRequested) {
             const bool acknowledged = stop("interrupted");
+            record(FillingEnd::Stopped);
             std::fprintf(stderr, "dspctl: interrupted; %s\n",
                          acknowledged ? "the filling was stopped" : "the stop was not acknowledged");
             return kExitInterrupted;
         }
+        const uint32_t asked = MonotonicMs();
         const FillingReport report = PollFilling(s.Trk(), i);
         const uint32_t now = MonotonicMs();
-        if (report.answered) {
-            lastAnswer = now;
-            if (report.phase != FillingPhase::Delivering)
-                delivering = false;
-            switch (report.phase) {
-            case FillingPhase::Delivering:
-                if (!delivering || report.volume != volume)
-                    unchangedSince = now;
-                delivering = true;
-                volume = report.volume;
-                if (now - unchangedSince >= stallMs) {
-                    const bool acknowledged = stop("stalled");
-                    std::fprintf(stderr,
-                                 "dspctl: the volume has stayed at %u.%02u l for %d s while the nozzle delivers; %s\n",
-                                 volume / 1000, (volume / 10) % 100, o.stallSeconds,
-                                 acknowledged ? "the filling was stopped" : "the stop was not acknowledged");
-                    return kExitNoConnection;
-                }
-                if (!o.json && (terminal || !shownOnce || now - lastShown >= kPlainProgressMs)) {
-                    ShowFilling(terminal, "vol.", volume, false);
-                    lastShown = now;
-                    shownOnce = true;
-                }
-                break;
-            case FillingPhase::Finished:
-            case FillingPhase::Stopped:
-                // Shown once it is final: the first polls after the end may still carry a volume from before.
-                settled = report.volume == volume && ended ? settled + 1 : 1;
-                ended = true;
-                volume = report.volume;
-                if (settled >= kSettledPolls) {
-                    const bool finished = report.phase == FillingPhase::Finished;
-                    if (o.json)
-                        PrintFillEnd(o, {finished ? "finished" : "stopped", volume, false, false});
-                    else
-                        ShowFilling(terminal, finished ? "fin" : "stp", volume, true);
-                    return kExitDone;
-                }
-                break;
-            case FillingPhase::Idle:
-                // As the window's button: a nozzle back at rest has no filling to follow any more.
-                endProgressLine();
-                PrintFillEnd(o, {"at_rest", volume, false, false});
-                std::fprintf(stderr, "dspctl: the nozzle is at rest again; the filling ended without a result\n");
-                return kExitRefused;
-            case FillingPhase::Other:
-                break;
+        const FillingSession::Step step = session.Take(report, asked, now);
+        volume = step.volume;
+        switch (step.outcome) {
+        case FillingOutcome::None:
+            if (report.answered && report.phase == FillingPhase::Delivering && !o.json &&
+                (terminal || !shownOnce || now - lastShown >= kPlainProgressMs)) {
+                ShowFilling(terminal, "vol.", volume, false);
+                lastShown = now;
+                shownOnce = true;
             }
-        } else if (now - lastAnswer >= kFillSilenceMs) {
+            break;
+        case FillingOutcome::Finished:
+        case FillingOutcome::Stopped: {
+            const bool finished = step.outcome == FillingOutcome::Finished;
+            record(finished ? FillingEnd::Finished : FillingEnd::Stopped);
+            if (o.json)
+                PrintFillEnd(o, {finished ? "finished" : "stopped", volume, false, false});
+            else
+                ShowFilling(terminal, finished ? "fin" : "stp", volume, true);
+            return kExitDone;
+        }
+        case FillingOutcome::Stalled: {
+            const bool acknowledged = stop("stalled");
+            record(FillingEnd::Stalled);
+            std::fprintf(stderr, "dspctl: the volume has stayed at %u.%02u l for %d s while the nozzle delivers; %s\n",
+                         volume / 1000, (volume / 10) % 100, o.stallSeconds,
+                         acknowledged ? "the filling was stopped" : "the stop was not acknowledged");
+            return kExitNoConnection;
+        }
+        case FillingOutcome::NoAnswer:
             endProgressLine();
+            record(FillingEnd::NoAnswer);
             PrintFillEnd(o, {"no_answer", volume, false, false});
             std::fprintf(stderr, "dspctl: the nozzle stopped answering\n");
             return kExitNoConnection;
+        case FillingOutcome::BackAtRest:
+            // As the window's button: a nozzle back at rest has no filling to follow any more.
+            endProgressLine();
+            PrintFillEnd(o, {"at_rest", volume, false, false});
+            std::fprintf(stderr, "dspctl: the nozzle is at rest again; the filling ended without a result\n");
+            return kExitRefused;
         }
         SleepMs(kFillPollMs);
     }
@@ -704,8 +805,8 @@ int CommandFill(Session& s, const Options& o)
 int CommandDiag(Session& s, const Options& o)
 {
     const int address = o.address;
-    int reported = 0;
-    const int head = ReadHead(s, address, &reported);
+    ReadNotes notes;
+    const int head = ReadHead(s, address, &notes);
     if (head != kExitDone)
         return head;
     if (ControllerKind != 2) {
@@ -786,11 +887,27 @@ int Run(const Options& o)
             std::printf("{\"ports\":[%s]}\n", json.c_str());
         return kExitDone;
     }
+    // A backup to compare is read before the port is opened: a file that is no backup sends nothing.
+    BackupImage compared;
+    if (o.command == "compare") {
+        if (o.files.size() == 2)
+            return CompareBackupFiles(o.files[0], o.files[1], o.json);
+        const int loaded = LoadBackupFile(o.files[0], &compared);
+        if (loaded != kExitDone)
+            return loaded;
+    }
     pollTimeoutUnits = kControllerPollTimeoutUnits;
     Session session;
     const int opened = session.Open(o);
     if (opened != kExitDone)
         return opened;
+    const ControllerLine line{session.Trk(), session.Port(), session.Name(), o.address};
+    if (o.command == "totals")
+        return CommandTotals(line, o.json);
+    if (o.command == "backup")
+        return CommandBackup(line, o.out, o.json);
+    if (o.command == "compare")
+        return CompareWithController(compared, line, o.json);
     if (o.command == "read")
         return CommandRead(session, o);
     if (o.command == "write")
@@ -802,6 +919,25 @@ int Run(const Options& o)
     return CommandScan(session, o);
 }
 
+// Where dspcal.ini is read and port.out, the journal and a relative trace are written: entered before the
+// port system starts, so that a folder that will not do stops dspctl before anything is sent.
+int EnterWorkingFolder(const Options& o)
+{
+    std::string reason;
+    if (o.userFolder) {
+        // The window's own folder, made and filled as the window makes it, and then tried for writing.
+        const std::string folder = EnterUserFolder(&reason);
+        if (folder.empty() || EnterFolder(folder, &reason).empty()) {
+            std::fprintf(stderr, "dspctl: --user-folder: %s; nothing sent\n", reason.c_str());
+            return kExitNoFolder;
+        }
+    } else if (o.folderGiven && EnterFolder(Utf8FromCommandLine(o.folder), &reason).empty()) {
+        std::fprintf(stderr, "dspctl: --folder: %s; nothing sent\n", reason.c_str());
+        return kExitNoFolder;
+    }
+    return kExitDone;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -811,6 +947,13 @@ int main(int argc, char** argv)
     const int parsed = ParseArguments(argc, argv, &options, &exitNow);
     if (parsed != kExitDone || exitNow)
         return parsed;
+    const int entered = EnterWorkingFolder(options);
+    if (entered != kExitDone)
+        return entered;
+    // The report reads two files and writes one: no port, no port.out.
+    if (options.command == "report")
+        return RunReport({options.out, options.journalFile, options.fillingsFile, options.fromText, options.toText,
+                          options.addressGiven ? options.address : 0, options.json});
 
     TickStart();
     PortSystemStart();

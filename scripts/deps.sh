@@ -8,6 +8,7 @@ packages=(
   gettext
   libfltk1.3-dev
   xvfb xauth xdotool x11-utils imagemagick
+  chromium poppler-utils
   libusb-0.1-4
   clang libfuzzer-14-dev libclang-rt-14-dev
 )

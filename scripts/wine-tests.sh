@@ -6,7 +6,9 @@
 #  2. the real dspcal.exe window: "Open Port", then "Read.." against a fresh simulated controller on COM7;
 #     the coefficient and counter fields it shows must be filled, equal those the Linux program shows after
 #     the same clicks, and the frames on the wire must be the Linux program's own. A screenshot of the
-#     window goes to build-win/screenshots/.
+#     window goes to build-win/screenshots/;
+#  3. dspctl.exe --user-folder laid out as installed: it makes %LOCALAPPDATA%\dspcal with the catalogue and
+#     logo, takes the port saved there and writes its journal line, port.out and trace there.
 # DSPCAL_WIN_BUILD names another Windows build folder; DSPCAL_SIM_BUILD the Linux build folder that dspsim
 # and the Linux dspcal are built in (default build).
 set -euo pipefail
@@ -27,7 +29,7 @@ bash scripts/deps.sh
 if [ ! -f "$linux_build/CMakeCache.txt" ]; then
   cmake -S . -B "$linux_build" >/dev/null
 fi
-cmake --build "$linux_build" -j"$jobs" --target dspsim dspcal dspcal_files >/dev/null
+cmake --build "$linux_build" -j"$jobs" --target dspsim dspcal dspctl dspcal_files >/dev/null
 dspsim=$linux_build/sim/dspsim
 
 # The prefix, the display and the simulator's COM port: scripts/wine-env.sh.
@@ -215,6 +217,77 @@ expect "the window carries the MAINICON picture" icon_is_ours
 expect "port.out was written in the working directory" port_log_written
 echo "Screenshots: $shots/dspcal-wine-read.png, $shots/dspcal-linux-read.png"
 
+# --- dspctl.exe in the user's folder ----------------------------------------------------------------
+
+# Laid out as the installer lays it out, the catalogue and logo beside the program, and started from a folder
+# of its own, which must stay empty: everything it writes belongs in the window's %LOCALAPPDATA%\dspcal.
+echo "Checking dspctl.exe --user-folder under wine"
+program=$tmp/program
+mkdir -p "$program/ru" "$tmp/started"
+cp "$build/ctl/dspctl.exe" "$build/app/logo.bmp" "$program/"
+cp "$build/app/ru/dspcal.mo" "$program/ru/"
+appdata=$(timeout 60 wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
+[ -n "$appdata" ] || fail "wine gives no %LOCALAPPDATA%"
+user_folder=$(timeout 60 winepath -u "$appdata\\dspcal" 2>/dev/null)
+[ ! -e "$user_folder" ] || fail "$user_folder is there before dspctl.exe makes it"
+
+# NAME, then dspctl's arguments: its output in $tmp/NAME.out and .err, its exit code returned.
+dspctl_run() {
+  local name=$1; shift
+  (cd "$tmp/started" && exec timeout 120 wine "$program/dspctl.exe" "$@") >"$tmp/$name.out" 2>"$tmp/$name.err"
+}
+made_with_shipped_files() {
+  cmp -s "$program/ru/dspcal.mo" "$user_folder/ru/dspcal.mo" && cmp -s "$program/logo.bmp" "$user_folder/logo.bmp"
+}
+# The header and one line: COM7, address 1, kind 1, nozzle 1, confirmed.
+journaled_there() {
+  [ "$(tr -d '\r' <"$user_folder/dspcal-journal.csv" | wc -l)" = 2 ] &&
+    tr -d '\r' <"$user_folder/dspcal-journal.csv" | tail -n 1 | grep -q '^[^,]*,COM7,1,1,,1,.*,confirmed$' &&
+    [ "$(wc -c <"$user_folder/port.out")" -ge 20 ] && grep -q ' -> 60 01 4A 6C ' "$user_folder/trace.txt"
+}
+nothing_where_started() {
+  [ -z "$(ls -A "$tmp/started")" ]
+}
+folder_refused() {
+  [ "$1" = 2 ] && grep -q 'does not exist; nothing sent' "$tmp/dspctl-missing.err"
+}
+# The backup holds the controller as read, and compared with the controller it names no difference.
+backed_up() {
+  [ "$1" = 0 ] && [ "$2" = 0 ] && tr -d '\r' <"$user_folder/backup.json" | grep -q '"kind": 1,' &&
+    tr -d '\r' <"$user_folder/backup.json" | grep -q '"nozzles": \['
+}
+# The page of the same journal and fillings from the Linux dspctl, byte for byte.
+report_same() {
+  mkdir -p "$tmp/linux-report/ru" && cp "$user_folder"/dspcal-*.csv "$tmp/linux-report/" &&
+    cp "$user_folder/ru/dspcal.mo" "$tmp/linux-report/ru/" &&
+    (cd "$tmp/linux-report" && "$linux_build/ctl/dspctl" report --out report.html >/dev/null 2>&1) &&
+    cmp -s "$user_folder/report.html" "$tmp/linux-report/report.html"
+}
+
+dspctl_run dspctl-ports --user-folder ports || fail "dspctl.exe --user-folder ports: $(tail -n 5 "$tmp/dspctl-ports.err")"
+expect "dspctl.exe --user-folder made %LOCALAPPDATA%\\dspcal with the catalogue and logo" made_with_shipped_files
+# Section «Общие», key «Порт», as in drive_window.
+printf '[\xc3\x8e\xc3\xa1\xc3\xb9\xc3\xa8\xc3\xa5]\r\n\xc3\x8f\xc3\xae\xc3\xb0\xc3\xb2=%s\r\n' COM7 >"$user_folder/dspcal.ini"
+start_sim "$tmp/ttyWINE7" "$tmp/sim-dspctl.log" --baud 4800 --password 5173
+written=0
+dspctl_run dspctl-write --user-folder write --nozzle 1 --value 10.5 --trace trace.txt || written=$?
+backup=0
+dspctl_run dspctl-backup --user-folder backup --out backup.json || backup=$?
+compared=0
+dspctl_run dspctl-compare --user-folder compare backup.json --port COM7 || compared=$?
+dspctl_run dspctl-fill --user-folder fill --nozzle 1 || true
+dspctl_run dspctl-report --user-folder report --out report.html || true
+stop_sim
+expect "dspctl.exe --user-folder write exited 0" test "$written" = 0
+[ "$written" = 0 ] || tr -d '\r' <"$tmp/dspctl-write.err" >&2
+expect "its journal line (on COM7, the folder's saved port), port.out and trace are in that folder" journaled_there
+expect "dspctl.exe backup wrote the controller, and compare with it found no difference" backed_up "$backup" "$compared"
+expect "dspctl.exe report writes the page the Linux dspctl writes of the same files" report_same
+expect "nothing was written where dspctl.exe was started" nothing_where_started
+missing=0
+dspctl_run dspctl-missing --folder 'C:\no such folder' read || missing=$?
+expect "dspctl.exe --folder with a folder that is not there exits 2 and says so" folder_refused "$missing"
+
 [ $window_ok -eq 1 ] || status=1
 [ $status -eq 0 ] || fail "some Windows tests failed"
-echo "Windows tests and the window check passed"
+echo "Windows tests, the window check and the dspctl check passed"

@@ -79,10 +79,10 @@ protected:
         std::filesystem::create_directories(dir + "/dev");
     }
 
-    void Serve(const sim::ControllerConfig& config)
+    void Serve(const sim::ControllerConfig& config, const std::string& name = "ttyUSB0")
     {
         simulator = std::make_unique<sim::Simulator>(config);
-        ASSERT_EQ(simulator->StartPty(dir + "/dev/ttyUSB0"), 0);
+        ASSERT_EQ(simulator->StartPty(dir + "/dev/" + name), 0);
     }
 
     static std::string Program()
@@ -91,16 +91,24 @@ protected:
         return std::string(binary ? binary : ".") + "/ctl/dspctl";
     }
 
-    pid_t Spawn(std::vector<std::string> args)
+    // extraEnv: NAME=VALUE entries that stand in for the test's own.
+    pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {})
     {
         args.insert(args.begin(), Program());
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> env = {"DSPCAL_DEV_DIR=" + dir + "/dev"};
+        std::vector<std::string> env = extraEnv;
+        env.push_back("DSPCAL_DEV_DIR=" + dir + "/dev");
+        auto replaced = [&](const std::string& entry) {
+            for (const std::string& own : env)
+                if (entry.compare(0, own.find('=') + 1, own, 0, own.find('=') + 1) == 0)
+                    return true;
+            return false;
+        };
         for (char** e = environ; *e != nullptr; ++e)
-            if (std::string(*e).rfind("DSPCAL_DEV_DIR=", 0) != 0)
+            if (!replaced(*e))
                 env.push_back(*e);
         std::vector<char*> envp;
         for (auto& e : env)
@@ -130,7 +138,10 @@ protected:
         return o;
     }
 
-    Outcome Run(const std::vector<std::string>& args) { return Finish(Spawn(args)); }
+    Outcome Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
+    {
+        return Finish(Spawn(args, extraEnv));
+    }
 
     template <typename F>
     auto WithController(F&& f)
@@ -164,6 +175,10 @@ TEST_F(DspctlTest, PortsListsTheDiscoveredPortsAndUsageErrorsExitOne)
         {"read", "--stall-seconds", "5"},
         {"--help", "--json"},
         {"--json", "--version"},
+        {"read", "--user-folder", "--folder", "."},
+        {"--folder", ".", "ports", "--user-folder"},
+        {"read", "--folder"},
+        {"read", "--folder", ""},
     };
     for (const auto& args : wrong) {
         const Outcome o = Run(args);
@@ -630,6 +645,128 @@ TEST_F(DspctlTest, JsonResultsOfPortsScanWriteAndFill)
     EXPECT_EQ(fill.out, "{\"nozzle\":2,\"dose_ml\":10000,\"result\":\"finished\",\"volume_ml\":10000,"
                         "\"stop_acknowledged\":null}\n");
     EXPECT_EQ(simulator->MalformedCount(), 0u);
+}
+
+// The saved port as a user writes dspcal.ini by hand (README, "Against a real controller"): section «Общие»
+// and key «Порт», code page 1251 bytes taken as Latin-1 and written as UTF-8.
+void SavePort(const std::string& folder, const std::string& port)
+{
+    std::ofstream ini(folder + "/dspcal.ini", std::ios::binary | std::ios::trunc);
+    ini << "[\xc3\x8e\xc3\xa1\xc3\xb9\xc3\xa8\xc3\xa5]\r\n\xc3\x8f\xc3\xae\xc3\xb0\xc3\xb2=" << port << "\r\n";
+}
+
+// --user-folder and --folder: the saved port is the working folder's (the controller is on ttyUSB1, an idle
+// one on ttyUSB0 is the first discovered and the one the starting directory's dspcal.ini names), and the
+// journal, port.out and a relative trace go there; nothing is read from or written to the starting directory.
+TEST_F(DspctlTest, UserFolderAndFolderAreWhereItReadsAndWrites)
+{
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+    };
+    const std::string data = dir + "/data";
+    const std::string chosen = dir + "/chosen folder";
+    const Case cases[] = {
+        {"--user-folder", data + "/dspcal",
+         {"--user-folder", "write", "--nozzle", "1", "--value", "10.5", "--trace", "trace.txt"},
+         {"XDG_DATA_HOME=" + data}},
+        // After the command, as every option may be.
+        {"--folder", chosen,
+         {"write", "--nozzle", "1", "--folder", chosen, "--value", "10.5", "--trace", "trace.txt"},
+         {"XDG_DATA_HOME=" + dir + "/unused"}},
+    };
+    SavePort(dir, "ttyUSB0");
+    std::filesystem::create_directories(chosen);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ControllerConfig config = Controller(1);
+        config.password = 5173;
+        Serve(config, "ttyUSB1");
+        sim::Simulator idle(Controller(1));
+        ASSERT_EQ(idle.StartPty(dir + "/dev/ttyUSB0"), 0);
+
+        if (c.name == std::string("--user-folder")) {
+            // First use makes the folder, as the window's --user-folder does.
+            ASSERT_FALSE(std::filesystem::exists(c.folder));
+            const Outcome first = Run({"--user-folder", "ports"}, c.env);
+            ASSERT_EQ(first.code, 0) << first.err;
+            EXPECT_TRUE(std::filesystem::is_directory(c.folder + "/ru"));
+        }
+        SavePort(c.folder, "ttyUSB1");
+
+        auto counter = [this] { return WithController([](sim::Controller& k) { return k.ChangeCounter(0, 0); }); };
+        const unsigned before = counter();
+        const Outcome o = Run(c.args, c.env);
+        ASSERT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(idle.ExchangeCount(), 0u) << Describe(idle.Transcript());
+        EXPECT_EQ(counter(), before + 1) << "written on the controller the working folder names";
+        const auto rows = JournalRows(c.folder + "/dspcal-journal.csv");
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1][kJournalPort], "ttyUSB1");
+        EXPECT_EQ(rows[1][kJournalNozzle], "1");
+        EXPECT_EQ(rows[1][kJournalResult], "confirmed");
+        EXPECT_NE(ReadFile(c.folder + "/trace.txt").find(" -> 60 01 4A 6C  select 0x01 command 0x4A"),
+                  std::string::npos);
+        EXPECT_TRUE(std::filesystem::is_regular_file(c.folder + "/port.out"));
+        for (const char* written : {"dspcal-journal.csv", "trace.txt", "port.out"})
+            EXPECT_FALSE(std::filesystem::exists(dir + "/" + written)) << written;
+        simulator.reset();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/unused"));
+}
+
+// A working folder that cannot be had ends dspctl with exit 2 and why, before the port system starts: nothing
+// is sent, not even port.out is written.
+TEST_F(DspctlTest, AWorkingFolderThatWillNotDoSendsNothing)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<std::string> env;
+        std::string says;
+    };
+    const std::string file = dir + "/a file";
+    std::ofstream(file) << "not a folder\n";
+    std::vector<Case> cases = {
+        // Tests run as root here: a folder under a regular file is one that no one can make.
+        {"the user's folder cannot be made", {"--user-folder"}, {"XDG_DATA_HOME=" + file + "/data"},
+         "dspctl: --user-folder: cannot make the working folder " + file + "/data/dspcal: "},
+        {"the user's folder is a file", {"--user-folder"}, {"XDG_DATA_HOME=" + dir + "/home"},
+         "dspctl: --user-folder: cannot make the working folder " + dir + "/home/dspcal: "},
+        {"--folder not there", {"--folder", dir + "/missing"}, {},
+         "dspctl: --folder: the folder " + dir + "/missing does not exist; nothing sent\n"},
+        {"--folder a file", {"--folder", file}, {}, "dspctl: --folder: " + file + " is not a folder; nothing sent\n"},
+    };
+    // A folder no one may write in, root included.
+    if (std::filesystem::is_directory("/sys"))
+        cases.push_back({"--folder not writable", {"--folder", "/sys"}, {}, "dspctl: --folder: cannot write in /sys: "});
+    std::filesystem::create_directories(dir + "/home");
+    std::ofstream(dir + "/home/dspcal") << "not a folder\n";
+
+    sim::ControllerConfig config = Controller(1);
+    config.password = 5173;
+    Serve(config);
+    auto counter = [this] { return WithController([](sim::Controller& k) { return k.ChangeCounter(0, 0); }); };
+    const unsigned before = counter();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.options;
+        for (const char* a : {"write", "--nozzle", "1", "--value", "10.5"})
+            args.push_back(a);
+        const Outcome o = Run(args, c.env);
+        EXPECT_EQ(o.code, 2) << o.err;
+        EXPECT_EQ(o.err.rfind(c.says, 0), 0u) << o.err;
+        EXPECT_NE(o.err.find("; nothing sent\n"), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "");
+    }
+    EXPECT_EQ(simulator->ExchangeCount(), 0u) << Describe(simulator->Transcript());
+    EXPECT_EQ(counter(), before);
+    for (const char* written : {"dspcal-journal.csv", "port.out"})
+        EXPECT_FALSE(std::filesystem::exists(dir + "/" + written)) << written;
+    EXPECT_FALSE(std::filesystem::exists(file + "/data"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/home/dspcal"));
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+// dspctl report: the catalogue loaded as the window loads it, the report module run, and what it made told.
+#include "ctl/report_command.h"
+
+#include <cstdio>
+#include <string>
+
+#include "settings/report.h"
+#include "support/catalogue.h"
+
+namespace {
+
+constexpr int kReportWritten = 0;
+constexpr int kReportFailed = 2;
+
+std::string Quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+int RunReport(const ReportCommand& command)
+{
+    // As the window: the page is Russian where ru/dspcal.mo is in the working folder, English otherwise.
+    LoadCatalogue("dspcal.mo", "ru");
+    ReportRequest request;
+    if (!command.journal.empty())
+        request.journalPath = command.journal;
+    if (!command.fillings.empty())
+        request.fillingsPath = command.fillings;
+    request.from = command.from;
+    request.to = command.to;
+    request.address = command.address;
+    ReportData data;
+    std::string reason;
+    if (!WriteReport(request, command.out, &data, &reason)) {
+        std::fprintf(stderr, "dspctl: the report could not be made: %s\n", reason.c_str());
+        return kReportFailed;
+    }
+    for (const ReportFile* file : {&data.journal, &data.fillings})
+        if (!file->found)
+            std::fprintf(stderr, "dspctl: %s is not there; the report has nothing from it\n", file->path.c_str());
+    for (const ReportUnreadLine& u : data.unread)
+        std::fprintf(stderr, "dspctl: %s, line %ld could not be read (%s%s%s); it is listed at the end of the page\n",
+                     u.file.c_str(), u.line, u.why, u.column.empty() ? "" : ": ", u.column.c_str());
+    if (data.notConfirmed > 0)
+        std::fprintf(stderr, "dspctl: %d write(s) not confirmed in this period\n", data.notConfirmed);
+    const std::string controllers = std::to_string(data.controllers.size());
+    const std::string written = std::to_string(data.nozzlesWritten);
+    const std::string writes = std::to_string(data.writeCount);
+    const std::string fillings = std::to_string(data.fillingCount);
+    std::string said;
+    if (command.json)
+        said = "{\"out\":" + Quoted(command.out) + ",\"controllers\":" + controllers + ",\"nozzles_written\":" +
+               written + ",\"writes\":" + writes + ",\"fillings\":" + fillings + ",\"not_confirmed\":" +
+               std::to_string(data.notConfirmed) + ",\"unreadable_lines\":" + std::to_string(data.unread.size()) +
+               "}\n";
+    else
+        said = command.out + ": " + controllers + " controller(s), " + written + " nozzle(s) written, " + writes +
+               " write(s), " + fillings + " test filling(s)\n";
+    std::fputs(said.c_str(), stdout);
+    return kReportWritten;
+}
