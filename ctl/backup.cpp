@@ -13,6 +13,7 @@
 
 #include "ctl/file_replace.h"
 #include "ctl/json_reader.h"
+#include "ctl/json_text.h"
 #include "protocol/controller.h"
 #include "protocol/frames.h"
 #include "settings/file_sync.h"
@@ -95,24 +96,6 @@ std::string Latin1ToUtf8(const std::string& bytes)
         }
     }
     return text;
-}
-
-std::string JsonQuoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 std::string TotalText(uint32_t total)
@@ -607,8 +590,8 @@ void PrintDifferences(const std::vector<Difference>& list, bool sameController, 
         out += std::string(",\"equal\":") + (list.empty() ? "true" : "false") + ",\"differences\":[";
         for (size_t i = 0; i < list.size(); ++i) {
             out += i > 0 ? "," : "";
-            out += "{\"what\":" + JsonQuoted(list[i].what) + ",\"a\":" + JsonQuoted(list[i].a) +
-                   ",\"b\":" + JsonQuoted(list[i].b) + "}";
+            out += "{\"what\":" + json::Quoted(list[i].what) + ",\"a\":" + json::Quoted(list[i].a) +
+                   ",\"b\":" + json::Quoted(list[i].b) + "}";
         }
         out += "]}\n";
         std::fputs(out.c_str(), stdout);
@@ -644,26 +627,26 @@ std::string BackupJson(const BackupImage& image)
     auto field = [&](const char* key, const std::string& value, bool last = false) {
         out += std::string("  \"") + key + "\": " + value + (last ? "\n" : ",\n");
     };
-    field("format", JsonQuoted(kFormat));
+    field("format", json::Quoted(kFormat));
     field("format_version", std::to_string(kFormatVersion));
-    field("when", JsonQuoted(image.when));
-    field("port", JsonQuoted(image.port));
+    field("when", json::Quoted(image.when));
+    field("port", json::Quoted(image.port));
     field("address", std::to_string(image.address));
-    field("program_version", JsonQuoted(image.programVersion));
+    field("program_version", json::Quoted(image.programVersion));
     field("ident_byte", std::to_string(image.identByte));
-    field("identification", image.hasIdentification ? JsonQuoted(image.identification) : "null");
+    field("identification", image.hasIdentification ? json::Quoted(image.identification) : "null");
     field("kind", std::to_string(kind));
     field("sides", std::to_string(image.sides));
     field("side", std::to_string(image.side));
     field("nozzle_count", std::to_string(image.nozzleCount));
-    field("main_settings", JsonQuoted(Hex(image.mainSettings)));
+    field("main_settings", json::Quoted(Hex(image.mainSettings)));
     field("main_settings_length", std::to_string(image.mainSettings.size()));
     const int holds = ChecksumHolds(kind, image.mainSettings);
     field("main_settings_checksum", holds < 0 ? "null" : holds > 0 ? "true" : "false");
-    field("common_counter_record", JsonQuoted(Hex(image.commonCounter)));
+    field("common_counter_record", json::Quoted(Hex(image.commonCounter)));
     field("common_counter", std::to_string(Le16(image.commonCounter.data() + 1)));
-    field("common_counter_date", HasCounterDate(kind) ? JsonQuoted(DateText(image.commonCounter)) : "null");
-    field("password_state", JsonQuoted(Hex(image.passwordState)));
+    field("common_counter_date", HasCounterDate(kind) ? json::Quoted(DateText(image.commonCounter)) : "null");
+    field("password_state", json::Quoted(Hex(image.passwordState)));
     field("password_asked", (image.passwordState[0] & kPasswordNeededBit) != 0 ? "true" : "false");
     out += "  \"nozzles\": [";
     for (size_t i = 0; i < image.nozzles.size(); ++i) {
@@ -671,7 +654,7 @@ std::string BackupJson(const BackupImage& image)
         const uint8_t* record = n.record.data();
         out += i > 0 ? ",\n    {" : "\n    {";
         out += "\"nozzle\": " + std::to_string(i + 1);
-        out += ", \"record\": " + JsonQuoted(Hex(n.record));
+        out += ", \"record\": " + json::Quoted(Hex(n.record));
         out += ", \"coefficient\": " + CoefficientText(RecordCoefficient(kind, record));
         out += ", \"change_counter\": " +
                (HasChangeCounter(kind) ? std::to_string(RecordChangeCounter(kind, record)) : std::string("null"));
@@ -899,7 +882,7 @@ int CommandBackup(const ControllerLine& line, const std::string& out, bool json)
         return kExitNoConnection;
     }
     if (json)
-        std::printf("{\"out\":%s,\"kind\":%d,\"nozzle_count\":%d}\n", JsonQuoted(out).c_str(), read.image.kind,
+        std::printf("{\"out\":%s,\"kind\":%d,\"nozzle_count\":%d}\n", json::Quoted(out).c_str(), read.image.kind,
                     read.image.nozzleCount);
     else
         std::printf("%s: kind %d at address %X, %zu nozzle(s)\n", out.c_str(), read.image.kind,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ctl/backup.h"
+#include "ctl/json_text.h"
 #include "ctl/report_command.h"
 #include "ctl/terminal.h"
 #include "ports/discovery.h"
@@ -322,24 +323,6 @@ int ParseArguments(int argc, char** argv, Options* o, bool* exitNow)
     return kExitDone;
 }
 
-std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string CommonCounterDate()
 {
     char text[16];
@@ -460,10 +443,10 @@ void PrintRead(const Session& s, int address, int reported, bool json)
 {
     if (json) {
         std::string out = "{";
-        out += "\"port\":" + JsonString(s.Name());
+        out += "\"port\":" + json::Quoted(s.Name());
         out += ",\"address\":" + std::to_string(address);
         out += ",\"ident_byte\":" + std::to_string(identification);
-        out += ",\"identification\":" + (ControllerIdentText.empty() ? std::string("null") : JsonString(ControllerIdentText));
+        out += ",\"identification\":" + (ControllerIdentText.empty() ? std::string("null") : json::Quoted(ControllerIdentText));
         out += ",\"kind\":" + std::to_string(ControllerKind);
         out += ",\"sides\":" + std::to_string(SideTotal);
         out += ",\"side\":" + std::to_string(SideIndex + 1);
@@ -485,7 +468,7 @@ void PrintRead(const Session& s, int address, int reported, bool json)
         out += "],\"common_counter\":";
         out += CommonCounterRead ? std::to_string(CommonCounterValue()) : std::string("null");
         out += ",\"common_counter_date\":";
-        out += CommonCounterRead && ControllerKind != 0 ? JsonString(CommonCounterDate()) : std::string("null");
+        out += CommonCounterRead && ControllerKind != 0 ? json::Quoted(CommonCounterDate()) : std::string("null");
         out += std::string(",\"password_asked\":") + (PasswordAsked() ? "true" : "false");
         out += "}\n";
         std::fputs(out.c_str(), stdout);
@@ -574,7 +557,7 @@ void PrintWritten(const Options& o, int i, bool known, JournalResult result)
         return;
     }
     std::string out = "{\"nozzle\":" + std::to_string(o.nozzle);
-    out += std::string(",\"result\":") + JsonString(JournalResultText(result));
+    out += std::string(",\"result\":") + json::Quoted(JournalResultText(result));
     out += std::string(",\"known\":") + (known ? "true" : "false");
     if (known) {
         char coefficient[64];
@@ -676,7 +659,7 @@ void PrintFillEnd(const Options& o, const FillEnd& end)
         return;
     std::string out = "{\"nozzle\":" + std::to_string(o.nozzle);
     out += ",\"dose_ml\":" + std::to_string(o.fulltank ? kFullTankDoseMl : kTestDoseMl);
-    out += std::string(",\"result\":") + JsonString(end.result);
+    out += std::string(",\"result\":") + json::Quoted(end.result);
     out += ",\"volume_ml\":" + std::to_string(end.volume);
     out += std::string(",\"stop_acknowledged\":") +
            (!end.stopSent ? "null" : end.stopAcknowledged ? "true" : "false");
@@ -879,7 +862,7 @@ int Run(const Options& o)
         std::string json;
         for (int i = 0; i < PortNameCount; ++i) {
             if (o.json)
-                json += (i > 0 ? "," : "") + JsonString(PortNameList[i]);
+                json += (i > 0 ? "," : "") + json::Quoted(PortNameList[i]);
             else
                 std::printf("%s\n", PortNameList[i]);
         }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "ctl/json_text.h"
 #include "settings/report.h"
 #include "support/catalogue.h"
 
@@ -11,24 +12,6 @@ namespace {
 
 constexpr int kReportWritten = 0;
 constexpr int kReportFailed = 2;
-
-std::string Quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 }  // namespace
 
@@ -64,7 +47,7 @@ int RunReport(const ReportCommand& command)
     const std::string fillings = std::to_string(data.fillingCount);
     std::string said;
     if (command.json)
-        said = "{\"out\":" + Quoted(command.out) + ",\"controllers\":" + controllers + ",\"nozzles_written\":" +
+        said = "{\"out\":" + json::Quoted(command.out) + ",\"controllers\":" + controllers + ",\"nozzles_written\":" +
                written + ",\"writes\":" + writes + ",\"fillings\":" + fillings + ",\"not_confirmed\":" +
                std::to_string(data.notConfirmed) + ",\"unreadable_lines\":" + std::to_string(data.unread.size()) +
                "}\n";

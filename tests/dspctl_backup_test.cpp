@@ -1,9 +1,6 @@
 // dspctl totals, backup and compare as programs against the simulator on a pseudo-terminal: the frames they
 // send (reads only: not one byte that writes), what the backup file holds, what compare names, and that a read
 // that fails part-way leaves no file and an older one as it was.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,22 +15,14 @@
 #include <gtest/gtest.h>
 
 #include "ctl/json_reader.h"
+#include "dspctl_test_support.h"
 #include "sim/sim.h"
 #include "window_test_support.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace windowtest;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using namespace dspctltest;
 
 void WriteFile(const std::string& path, const std::string& text)
 {
@@ -54,12 +43,6 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
         text.replace(at, from.size(), to);
     return text;
 }
-
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
 
 // The totals request of one nozzle: its select alone, with the channel in the command.
 Expected TotalsRequest(uint8_t address, int channel)
@@ -127,58 +110,8 @@ long long Number(const json::Value& object, const char* key)
     return n;
 }
 
-// Each case in a folder of its own: the device folder dspctl discovers its port in, and its working directory.
-class DspctlBackupTest : public ::testing::Test {
+class DspctlBackupTest : public DspctlCase {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::filesystem::absolute(std::string("case-") + info->name()).string();
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir + "/dev");
-    }
-
-    void Serve(const sim::ControllerConfig& config)
-    {
-        simulator = std::make_unique<sim::Simulator>(config);
-        ASSERT_EQ(simulator->StartPty(dir + "/dev/ttyUSB0"), 0);
-    }
-
-    Outcome Run(std::vector<std::string> args)
-    {
-        const char* binary = std::getenv("DSPCAL_BINARY_DIR");
-        args.insert(args.begin(), std::string(binary ? binary : ".") + "/ctl/dspctl");
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env = {"DSPCAL_DEV_DIR=" + dir + "/dev"};
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::string(*e).rfind("DSPCAL_DEV_DIR=", 0) != 0)
-                env.push_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        Outcome o;
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid)
-            o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        o.out = ReadFile(dir + "/out.txt");
-        o.err = ReadFile(dir + "/err.txt");
-        return o;
-    }
-
     std::string Path(const std::string& name) const { return dir + "/" + name; }
 
     template <typename F>
@@ -186,9 +119,6 @@ protected:
     {
         return simulator->WithController(std::forward<F>(f));
     }
-
-    std::string dir;
-    std::unique_ptr<sim::Simulator> simulator;
 };
 
 TEST_F(DspctlBackupTest, TotalsGivesEachNozzlesNumberAndANozzleThatDoesNotAnswerExitsTwo)

@@ -1,9 +1,6 @@
 // dspctl and the calibration report against the simulator on a pseudo-terminal: each end of `fill` in
 // dspcal-fillings.csv, and `dspctl report` over what `write` and `fill` left in the working folder.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,90 +16,18 @@
 
 #include "settings/fillings.h"
 #include "settings/journal.h"
+#include "dspctl_test_support.h"
 #include "sim/sim.h"
 #include "window_test_support.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace windowtest;
+using namespace dspctltest;
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Each case in a folder of its own: its device folder, where dspctl finds ttyUSB0, and its working folder.
-class DspctlReportTest : public ::testing::Test {
+class DspctlReportTest : public DspctlCase {
 protected:
-    void SetUp() override
-    {
-        dir = fs::absolute(std::string("case-") + ::testing::UnitTest::GetInstance()->current_test_info()->name())
-                  .string();
-        fs::remove_all(dir);
-        fs::create_directories(dir + "/dev");
-    }
-
-    void Serve(const sim::ControllerConfig& config)
-    {
-        simulator.reset();
-        simulator = std::make_unique<sim::Simulator>(config);
-        ASSERT_EQ(simulator->StartPty(dir + "/dev/ttyUSB0"), 0);
-    }
-
-    pid_t Spawn(std::vector<std::string> args)
-    {
-        const char* binary = std::getenv("DSPCAL_BINARY_DIR");
-        args.insert(args.begin(), std::string(binary ? binary : ".") + "/ctl/dspctl");
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env = {"DSPCAL_DEV_DIR=" + dir + "/dev"};
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::string(*e).rfind("DSPCAL_DEV_DIR=", 0) != 0)
-                env.push_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
-    }
-
-    Outcome Finish(pid_t pid)
-    {
-        Outcome o;
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid)
-            o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        o.out = ReadFile(dir + "/out.txt");
-        o.err = ReadFile(dir + "/err.txt");
-        return o;
-    }
-
-    Outcome Run(const std::vector<std::string>& args) { return Finish(Spawn(args)); }
-
     // Waits until nozzle i (side 0) of the simulated controller has delivered ml.
     void WaitForVolume(int i, uint32_t ml)
     {
@@ -111,9 +36,6 @@ protected:
     }
 
     std::vector<std::vector<std::string>> Fillings() { return JournalRows(dir + "/" + kFillingsFileName); }
-
-    std::string dir;
-    std::unique_ptr<sim::Simulator> simulator;
 };
 
 // Every way a `fill` ends is one line of the record: the controller's own end with the settled volume, an

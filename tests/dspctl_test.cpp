@@ -1,9 +1,6 @@
 // The dspctl program against the simulator on a pseudo-terminal: the frames it sends (the window's own), what
 // it prints, and the exit code of each way it can fail.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,22 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include "dspctl_test_support.h"
 #include "sim/sim.h"
 #include "window_test_support.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace windowtest;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using namespace dspctltest;
 
 std::vector<Expected> Joined(std::vector<Expected> a, const std::vector<Expected>& b)
 {
@@ -61,96 +50,13 @@ std::vector<sim::Exchange> Head(const std::vector<sim::Exchange>& t, size_t n)
     return std::vector<sim::Exchange>(t.begin(), t.begin() + static_cast<long>(std::min(n, t.size())));
 }
 
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Each case has a folder of its own (cases of this unit run in parallel in one working directory): the
-// device folder dspctl discovers its port in, and its working directory, where the journal goes.
-class DspctlTest : public ::testing::Test {
+class DspctlTest : public DspctlCase {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::filesystem::absolute(std::string("case-") + info->name()).string();
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir + "/dev");
-    }
-
-    void Serve(const sim::ControllerConfig& config, const std::string& name = "ttyUSB0")
-    {
-        simulator = std::make_unique<sim::Simulator>(config);
-        ASSERT_EQ(simulator->StartPty(dir + "/dev/" + name), 0);
-    }
-
-    static std::string Program()
-    {
-        const char* binary = std::getenv("DSPCAL_BINARY_DIR");
-        return std::string(binary ? binary : ".") + "/ctl/dspctl";
-    }
-
-    // extraEnv: NAME=VALUE entries that stand in for the test's own.
-    pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {})
-    {
-        args.insert(args.begin(), Program());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env = extraEnv;
-        env.push_back("DSPCAL_DEV_DIR=" + dir + "/dev");
-        auto replaced = [&](const std::string& entry) {
-            for (const std::string& own : env)
-                if (entry.compare(0, own.find('=') + 1, own, 0, own.find('=') + 1) == 0)
-                    return true;
-            return false;
-        };
-        for (char** e = environ; *e != nullptr; ++e)
-            if (!replaced(*e))
-                env.push_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
-    }
-
-    Outcome Finish(pid_t pid)
-    {
-        Outcome o;
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid)
-            o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        o.out = ReadFile(dir + "/out.txt");
-        o.err = ReadFile(dir + "/err.txt");
-        return o;
-    }
-
-    Outcome Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
-    {
-        return Finish(Spawn(args, extraEnv));
-    }
-
     template <typename F>
     auto WithController(F&& f)
     {
         return simulator->WithController(std::forward<F>(f));
     }
-
-    std::string dir;
-    std::unique_ptr<sim::Simulator> simulator;
 };
 
 TEST_F(DspctlTest, PortsListsTheDiscoveredPortsAndUsageErrorsExitOne)
