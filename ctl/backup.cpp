@@ -1,6 +1,7 @@
 // totals, backup and compare; see backup.h. Everything here reads: no frame that writes goes to the
 // controller, so a backup or a compare can be run at any time, also in the middle of a visit.
 #include "ctl/backup.h"
+#include "ctl/exit_codes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,10 +27,6 @@
 
 namespace {
 
-// The same codes as dspctl's others.
-constexpr int kExitDone = 0;
-constexpr int kExitUsage = 1;
-constexpr int kExitNoConnection = 2;
 
 constexpr char kFormat[] = "dspctl backup";
 constexpr long long kFormatVersion = 1;

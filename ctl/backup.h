@@ -16,9 +16,6 @@ struct ControllerLine {
     int address;
 };
 
-// compare's exit code when the two differ; 0 to 4 keep their meaning for every command.
-constexpr int kExitDiffer = 5;
-
 // Each nozzle's total as the controller reports it (its 8-digit number). 0, or 2 when the controller or a
 // nozzle's total could not be read (the others are still printed).
 int CommandTotals(const ControllerLine& line, bool json);

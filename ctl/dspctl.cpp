@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ctl/backup.h"
+#include "ctl/exit_codes.h"
 #include "ctl/json_text.h"
 #include "ctl/report_command.h"
 #include "ctl/terminal.h"
@@ -34,14 +35,8 @@
 
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitUsage = 1;
-constexpr int kExitNoConnection = 2;
 // A working folder that cannot be made or written is no more usable than a line that does not answer.
-constexpr int kExitNoFolder = 2;
-constexpr int kExitRefused = 3;
-constexpr int kExitUnconfirmed = 4;
-constexpr int kExitInterrupted = 130;
+constexpr int kExitNoFolder = kExitNoConnection;
 
 // scan: how long one address has to answer once its request has gone out.
 constexpr int kScanTimeoutMs = 120;

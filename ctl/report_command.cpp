@@ -4,16 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "ctl/exit_codes.h"
 #include "ctl/json_text.h"
 #include "settings/report.h"
 #include "support/catalogue.h"
-
-namespace {
-
-constexpr int kReportWritten = 0;
-constexpr int kReportFailed = 2;
-
-}  // namespace
 
 int RunReport(const ReportCommand& command)
 {
@@ -31,7 +25,7 @@ int RunReport(const ReportCommand& command)
     std::string reason;
     if (!WriteReport(request, command.out, &data, &reason)) {
         std::fprintf(stderr, "dspctl: the report could not be made: %s\n", reason.c_str());
-        return kReportFailed;
+        return kExitNoConnection;
     }
     for (const ReportFile* file : {&data.journal, &data.fillings})
         if (!file->found)
@@ -55,5 +49,5 @@ int RunReport(const ReportCommand& command)
         said = command.out + ": " + controllers + " controller(s), " + written + " nozzle(s) written, " + writes +
                " write(s), " + fillings + " test filling(s)\n";
     std::fputs(said.c_str(), stdout);
-    return kReportWritten;
+    return kExitDone;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,59 @@ struct Outcome {
     std::string err;
 };
 
+inline std::string Program()
+{
+    const char* binary = std::getenv("DSPCAL_BINARY_DIR");
+    return std::string(binary ? binary : ".") + "/ctl/dspctl";
+}
+
+// Starts dspctl with args in dir: standard input from /dev/null, output to dir/out.txt and dir/err.txt.
+// env: NAME=VALUE entries that stand in for this process's own.
+inline pid_t SpawnIn(const std::string& dir, std::vector<std::string> args, std::vector<std::string> env)
+{
+    args.insert(args.begin(), Program());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto replaced = [&](const std::string& entry) {
+        for (const std::string& own : env)
+            if (entry.compare(0, own.find('=') + 1, own, 0, own.find('=') + 1) == 0)
+                return true;
+        return false;
+    };
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!replaced(*e))
+            env.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits for the dspctl started in dir and takes its exit code and output.
+inline Outcome FinishIn(const std::string& dir, pid_t pid)
+{
+    Outcome o;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid)
+        o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    o.out = ReadFile(dir + "/out.txt");
+    o.err = ReadFile(dir + "/err.txt");
+    return o;
+}
+
 // Each case has a folder of its own (cases of a unit run in parallel in one working directory): the device
 // folder dspctl discovers its port in, and its working directory, where the journal goes.
 class DspctlCase : public ::testing::Test {
@@ -56,59 +110,15 @@ protected:
         ASSERT_EQ(simulator->StartPty(dir + "/dev/" + name), 0);
     }
 
-    static std::string Program()
+    // dspctl started in the case's folder, finding its ports in dev/ there; extraEnv: NAME=VALUE entries
+    // that stand in for the test's own.
+    pid_t Spawn(std::vector<std::string> args, std::vector<std::string> extraEnv = {})
     {
-        const char* binary = std::getenv("DSPCAL_BINARY_DIR");
-        return std::string(binary ? binary : ".") + "/ctl/dspctl";
+        extraEnv.push_back("DSPCAL_DEV_DIR=" + dir + "/dev");
+        return SpawnIn(dir, std::move(args), std::move(extraEnv));
     }
 
-    // Starts dspctl with args in dir: standard input from /dev/null, output to dir/out.txt and dir/err.txt.
-    // extraEnv: NAME=VALUE entries that stand in for the test's own.
-    pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {})
-    {
-        args.insert(args.begin(), Program());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env = extraEnv;
-        env.push_back("DSPCAL_DEV_DIR=" + dir + "/dev");
-        auto replaced = [&](const std::string& entry) {
-            for (const std::string& own : env)
-                if (entry.compare(0, own.find('=') + 1, own, 0, own.find('=') + 1) == 0)
-                    return true;
-            return false;
-        };
-        for (char** e = environ; *e != nullptr; ++e)
-            if (!replaced(*e))
-                env.push_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
-    }
-
-    Outcome Finish(pid_t pid)
-    {
-        Outcome o;
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid)
-            o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        o.out = ReadFile(dir + "/out.txt");
-        o.err = ReadFile(dir + "/err.txt");
-        return o;
-    }
+    Outcome Finish(pid_t pid) { return FinishIn(dir, pid); }
 
     Outcome Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
     {

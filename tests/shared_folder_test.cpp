@@ -1,10 +1,8 @@
 // The window and dspctl started with --user-folder work in one folder: a "Write" in the window and one by
 // dspctl land in the one calibration journal there, in the order they were made.
+#include "dspctl_test_support.h"
 #include "window_test_support.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,8 +15,6 @@
 #include "app/connection_page.h"
 #include "settings/user_folder.h"
 
-extern char** environ;
-
 // Under LeakSanitizer: the font stack below the toolkit keeps allocations it no longer points to.
 extern "C" const char* __lsan_default_suppressions()
 {
@@ -28,43 +24,12 @@ extern "C" const char* __lsan_default_suppressions()
 namespace {
 
 using namespace windowtest;
+using namespace dspctltest;
 
-std::string ReadFile(const fs::path& path)
+// dspctl as a program of its own, started in from with this process's environment.
+Outcome RunDspctl(const std::vector<std::string>& args, const fs::path& from)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct Outcome {
-    int code = -1;
-    std::string err;
-};
-
-// dspctl as a program of its own, started in from with this process's environment; its messages are kept.
-Outcome RunDspctl(std::vector<std::string> args, const fs::path& from)
-{
-    args.insert(args.begin(), BuildDir() + "/ctl/dspctl");
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string err = (from / "err.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, from.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    Outcome o;
-    int status = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 && waitpid(pid, &status, 0) == pid)
-        o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    posix_spawn_file_actions_destroy(&actions);
-    o.err = ReadFile(err);
-    return o;
+    return FinishIn(from.string(), SpawnIn(from.string(), args, {}));
 }
 
 class SharedFolderTest : public WindowTest {
