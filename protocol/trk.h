@@ -191,7 +191,10 @@ public:
     int ApplyPollRecords(const uint8_t* records, int count, int busAddress);
 };
 
-// A simulated dispenser that changes its nozzle records at once; nothing goes on a wire.
+// A simulated dispenser that changes its nozzle records at once; nothing goes on a wire. Neither program
+// makes one: it is kept for the tests of the dispenser object model (tests/virtual_trk_test.cpp), which
+// exercise the base class's bookkeeping without a line; the controller simulator (sim/) is what tests run
+// the real exchanges against.
 class VirtualTrk : public Trk {
 public:
     VirtualTrk(int tableIndex, int address, int port, int side, int layoutIndex);
