@@ -128,7 +128,11 @@ bool HasChangeCounter(int kind) { return kind != 0; }
 bool HasPulses(int kind) { return kind != 2; }
 bool HasCounterDate(int kind) { return kind != 0; }
 
-unsigned Pulses(const std::vector<uint8_t>& record) { return Le16(record.data() + 14); }
+// Record bytes 14-15 of kinds 0 and 1; a shorter record (kind 2's 15 bytes) has none.
+unsigned Pulses(const std::vector<uint8_t>& record)
+{
+    return record.size() >= 16 ? Le16(record.data() + 14) : 0;
+}
 
 // ---- Reading the controller.
 
