@@ -16,7 +16,6 @@
 #include "ctl/json_reader.h"
 #include "ctl/json_text.h"
 #include "protocol/controller.h"
-#include "protocol/frames.h"
 #include "settings/file_sync.h"
 #include "settings/journal.h"
 #include "settings/stdio_file.h"
@@ -35,9 +34,6 @@ constexpr long long kHighestTotal = 99999999;
 
 constexpr uint8_t kPasswordNeededBit = 0x02;
 
-// Main settings bytes that name the nozzle count and the side count, by kind.
-constexpr int kNozzleCountByte[] = {5, 4, 10};
-constexpr int kSideCountByte[] = {6, 5, 9};
 
 unsigned Le16(const uint8_t* p)
 {
@@ -118,20 +114,20 @@ uint8_t SettingsByte(const std::vector<uint8_t>& settings, int i)
 // null on kind 2, which has no checksum; else whether the block's last byte is the checksum of the others.
 int ChecksumHolds(int kind, const std::vector<uint8_t>& settings)
 {
-    if (kind == 2 || settings.empty())
+    if (!MainSettingsHasChecksum(kind) || settings.empty())
         return -1;
-    const int length = static_cast<int>(settings.size());
-    return static_cast<uint8_t>(FrameChecksum(settings.data(), length - 1)) == settings.back() ? 1 : 0;
+    return MainSettingsChecksumHolds(settings.data(), static_cast<int>(settings.size())) ? 1 : 0;
 }
 
-bool HasChangeCounter(int kind) { return kind != 0; }
-bool HasPulses(int kind) { return kind != 2; }
-bool HasCounterDate(int kind) { return kind != 0; }
+bool HasChangeCounter(int kind) { return RecordHasChangeCounter(kind); }
+bool HasPulses(int kind) { return RecordHasPulses(kind); }
+// The common counter record carries a date where the record's change counter is kept.
+bool HasCounterDate(int kind) { return RecordHasChangeCounter(kind); }
 
-// Record bytes 14-15 of kinds 0 and 1; a shorter record (kind 2's 15 bytes) has none.
-unsigned Pulses(const std::vector<uint8_t>& record)
+// A record read by its own kind; one that does not come whole (a malformed file) has none.
+unsigned Pulses(int kind, const std::vector<uint8_t>& record)
 {
-    return record.size() >= 16 ? Le16(record.data() + 14) : 0;
+    return record.size() >= static_cast<size_t>(RecordLength(kind)) ? RecordPulses(kind, record.data()) : 0;
 }
 
 // ---- Reading the controller.
@@ -447,7 +443,7 @@ bool NozzleFromJson(const json::Value& v, int kind, int index, BackupNozzle* n, 
     else
         ok = false;
     if (ok && f.Integer("pulses_per_litre", 0, 65535, &number, &isNull))
-        ok = f.Agrees("pulses_per_litre", HasPulses(kind) ? !isNull && number == Pulses(n->record) : isNull);
+        ok = f.Agrees("pulses_per_litre", HasPulses(kind) ? !isNull && number == Pulses(kind, n->record) : isNull);
     else
         ok = false;
     if (ok && f.Integer("total", 0, kHighestTotal, &number))
@@ -577,8 +573,8 @@ void CompareNozzle(Comparison& c, int number, int kindA, const BackupNozzle& a, 
     c.Value(name + " change counter",
             Optional(HasChangeCounter(kindA), std::to_string(RecordChangeCounter(kindA, a.record.data()))),
             Optional(HasChangeCounter(kindB), std::to_string(RecordChangeCounter(kindB, b.record.data()))));
-    c.Value(name + " pulses per litre", Optional(HasPulses(kindA), std::to_string(Pulses(a.record))),
-            Optional(HasPulses(kindB), std::to_string(Pulses(b.record))));
+    c.Value(name + " pulses per litre", Optional(HasPulses(kindA), std::to_string(Pulses(kindA, a.record))),
+            Optional(HasPulses(kindB), std::to_string(Pulses(kindB, b.record))));
     if (kindA == kindB)
         c.Bytes(name + " record", a.record, b.record, RecordMask(kindA));
     c.Value(name + " total", TotalText(a.total), TotalText(b.total));
@@ -659,7 +655,7 @@ std::string BackupJson(const BackupImage& image)
         out += ", \"coefficient\": " + CoefficientText(RecordCoefficient(kind, record));
         out += ", \"change_counter\": " +
                (HasChangeCounter(kind) ? std::to_string(RecordChangeCounter(kind, record)) : std::string("null"));
-        out += ", \"pulses_per_litre\": " + (HasPulses(kind) ? std::to_string(Pulses(n.record)) : std::string("null"));
+        out += ", \"pulses_per_litre\": " + (HasPulses(kind) ? std::to_string(Pulses(kind, n.record)) : std::string("null"));
         out += ", \"total\": " + std::to_string(n.total) + "}";
     }
     out += image.nozzles.empty() ? "]\n" : "\n  ]\n";
@@ -714,8 +710,8 @@ bool BackupFromValue(const json::Value& root, BackupImage* image, std::string* r
         int length = 0;
         const bool lengthRead = integer("main_settings_length", 1, 255, &length);
         ok = lengthRead && f.Agrees("main_settings_length", static_cast<size_t>(length) == b.mainSettings.size()) &&
-             f.Agrees("nozzle_count", b.nozzleCount == SettingsByte(b.mainSettings, kNozzleCountByte[b.kind])) &&
-             f.Agrees("sides", b.sides == SettingsByte(b.mainSettings, kSideCountByte[b.kind]));
+             f.Agrees("nozzle_count", b.nozzleCount == SettingsByte(b.mainSettings, MainSettingsNozzleCountOffset(b.kind))) &&
+             f.Agrees("sides", b.sides == SettingsByte(b.mainSettings, MainSettingsSideCountOffset(b.kind)));
     }
     if (ok) {
         const json::Value* checksum = f.Get("main_settings_checksum", json::Type::Bool, true);
@@ -792,9 +788,11 @@ std::vector<Difference> CompareBackups(const BackupImage& a, const BackupImage& 
             ChecksumText(ChecksumHolds(b.kind, b.mainSettings)));
     // Offsets mean the same only in the same layout.
     if (sameKind) {
-        std::vector<uint8_t> covered(static_cast<size_t>(std::max(kNozzleCountByte[a.kind], kSideCountByte[a.kind]) + 1), 0);
-        covered[static_cast<size_t>(kNozzleCountByte[a.kind])] = 0xFF;
-        covered[static_cast<size_t>(kSideCountByte[a.kind])] = 0xFF;
+        const int nozzles = MainSettingsNozzleCountOffset(a.kind);
+        const int sides = MainSettingsSideCountOffset(a.kind);
+        std::vector<uint8_t> covered(static_cast<size_t>(std::max(nozzles, sides) + 1), 0);
+        covered[static_cast<size_t>(nozzles)] = 0xFF;
+        covered[static_cast<size_t>(sides)] = 0xFF;
         c.Bytes("main settings", a.mainSettings, b.mainSettings, covered);
     }
 

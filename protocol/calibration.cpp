@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "protocol/exchange_loop.h"
+#include "protocol/frames.h"
 
 namespace {
 
@@ -55,6 +56,41 @@ uint64_t RecordCoefficient(int kind, const uint8_t* record)
 unsigned RecordChangeCounter(int kind, const uint8_t* record)
 {
     return Le16(kind == 2 ? record + 12 : record + 17);
+}
+
+bool RecordHasChangeCounter(int kind)
+{
+    return kind != 0;
+}
+
+bool RecordHasPulses(int kind)
+{
+    return kind != 2;
+}
+
+unsigned RecordPulses(int kind, const uint8_t* record)
+{
+    return RecordHasPulses(kind) ? Le16(record + 14) : 0;
+}
+
+int MainSettingsNozzleCountOffset(int kind)
+{
+    return kind == 0 ? 5 : kind == 1 ? 4 : 10;
+}
+
+int MainSettingsSideCountOffset(int kind)
+{
+    return kind == 0 ? 6 : kind == 1 ? 5 : 9;
+}
+
+bool MainSettingsHasChecksum(int kind)
+{
+    return kind != 2;
+}
+
+bool MainSettingsChecksumHolds(const uint8_t* block, int length)
+{
+    return length > 0 && static_cast<uint8_t>(FrameChecksum(block, length - 1)) == block[length - 1];
 }
 
 std::string CoefficientText(uint64_t coefficient)

@@ -24,6 +24,18 @@ int RecordLength(int kind);
 // The 40-bit fixed-point coefficient (32 fraction bits) and the change counter of a record.
 uint64_t RecordCoefficient(int kind, const uint8_t* record);
 unsigned RecordChangeCounter(int kind, const uint8_t* record);
+// Kind 0 records keep no change counter; kind 2 records no pulses per litre (kinds 0 and 1: bytes 14-15).
+bool RecordHasChangeCounter(int kind);
+bool RecordHasPulses(int kind);
+// The pulses per litre of a whole record of the kind; 0 where the kind has none.
+unsigned RecordPulses(int kind, const uint8_t* record);
+
+// The main settings block: where the nozzle count and the side count stand, by kind. Kinds 0 and 1 end the
+// block in its checksum (FrameChecksum of the bytes before it); kind 2 has none.
+int MainSettingsNozzleCountOffset(int kind);
+int MainSettingsSideCountOffset(int kind);
+bool MainSettingsHasChecksum(int kind);
+bool MainSettingsChecksumHolds(const uint8_t* block, int length);
 // The coefficient as the window shows it after its "* ": "%f".
 std::string CoefficientText(uint64_t coefficient);
 

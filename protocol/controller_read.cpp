@@ -153,25 +153,11 @@ SettingsRead ReadMainSettings(UTRKTrk& trk, int address, int* reported)
     SleepMs(kBetweenReadsMs);
     if (ReadBlockChecked(trk, kMainSettingsAddress, 0, length, MainSettings) != 1)
         return SettingsRead::LoadError;
-    if (ControllerKind != 2 &&
-        static_cast<uint8_t>(FrameChecksum(MainSettings, length - 1)) != MainSettings[length - 1])
+    if (MainSettingsHasChecksum(ControllerKind) && !MainSettingsChecksumHolds(MainSettings, length))
         return SettingsRead::WrongCrc;
 
-    uint8_t count;
-    switch (ControllerKind) {
-    case 0:
-        count = MainSettings[5];
-        SideTotal = MainSettings[6];
-        break;
-    case 1:
-        count = MainSettings[4];
-        SideTotal = MainSettings[5];
-        break;
-    default:
-        count = MainSettings[10];
-        SideTotal = MainSettings[9];
-        break;
-    }
+    const uint8_t count = MainSettings[MainSettingsNozzleCountOffset(ControllerKind)];
+    SideTotal = MainSettings[MainSettingsSideCountOffset(ControllerKind)];
     SideIndex = ChooseSideIndex(address);
     // The controller lays out its records by its own count; there are rows for eight nozzles.
     NozzleRecordStride = count == 0 ? 1 : count;
