@@ -26,11 +26,12 @@ namespace {
 // Whether row i is one "Write" takes up: typed over since it was filled, and its record read.
 bool RowToWrite(int i)
 {
+    const Controller& controller = TheController();
     const std::string text = CoefficientInputs[i]->value();
     if (text == "???" || CoefficientEdited[i] == 0 || (!text.empty() && text[0] == '*'))
         return false;
     // A row whose record did not come stays skipped even when the operator typed over its "???".
-    return NozzleRecordRead[i];
+    return controller.NozzleRecordRead(i);
 }
 
 void ShowJournalError(const std::string& reason)
@@ -40,21 +41,23 @@ void ShowJournalError(const std::string& reason)
 
 CalibrationSite Site()
 {
+    const Controller& controller = TheController();
     CalibrationSite site;
     site.port = CurrentPortName;
     site.address = Dispenser->address;
-    site.kind = ControllerKind;
-    site.ident = ControllerIdentText;
+    site.kind = controller.ControllerKind();
+    site.ident = controller.ControllerIdentText();
     return site;
 }
 
 void ShowCoefficient(int i)
 {
+    const Controller& controller = TheController();
     char shown[64];
-    std::snprintf(shown, sizeof shown, "* %f", static_cast<double>(NozzleCoefficient(i)));
+    std::snprintf(shown, sizeof shown, "* %f", static_cast<double>(controller.NozzleCoefficient(i)));
     CoefficientInputs[i]->value(shown);
-    if (ControllerKind == 1) {
-        std::snprintf(shown, sizeof shown, "%d", static_cast<int>(NozzleChangeCounter(i)));
+    if (controller.ControllerKind() == 1) {
+        std::snprintf(shown, sizeof shown, "%d", static_cast<int>(controller.NozzleChangeCounter(i)));
         NozzleCounterOutputs[i]->value(shown);
     }
 }
@@ -75,7 +78,7 @@ public:
         // Kind 2 has carried the command out: the same text must not go again (say, after a later nozzle
         // failed and the read-back did not come), as the controller would scale the coefficient twice.
         CoefficientEdited[i] = 0;
-        if (ControllerKind != 2)
+        if (TheController().ControllerKind() != 2)
             ShowCoefficient(i);
     }
     void Unknown(int i) override { ShowUnknown(i); }
@@ -120,12 +123,13 @@ void ShowPasswordError()
 
 void WriteParameters()
 {
+    const Controller& controller = TheController();
     if (MainForm == nullptr || Dispenser == nullptr)
         return;
     WaitCursor wait(MainForm);
 
     std::vector<WriteRequest> requests;
-    for (int i = 0; i < NozzleTotal && i < kMaxNozzles; ++i) {
+    for (int i = 0; i < controller.NozzleTotal() && i < kMaxNozzles; ++i) {
         if (!RowToWrite(i))
             continue;
         WriteRequest request;

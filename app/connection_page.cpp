@@ -64,17 +64,18 @@ void LayOutRows(int rows)
 
 void ShowNozzleRow(int i, bool read)
 {
+    const Controller& controller = TheController();
     if (!read) {
         CoefficientInputs[i]->value("???");
         NozzleCounterOutputs[i]->value("?");
     } else {
         char text[64];
-        std::snprintf(text, sizeof text, "* %f", static_cast<double>(NozzleCoefficient(i)));
+        std::snprintf(text, sizeof text, "* %f", static_cast<double>(controller.NozzleCoefficient(i)));
         CoefficientInputs[i]->value(text);
-        if (ControllerKind == 0)
+        if (!controller.HasChangeCounter())
             text[0] = '\0';
         else
-            std::snprintf(text, sizeof text, "%d", static_cast<int>(NozzleChangeCounter(i)));
+            std::snprintf(text, sizeof text, "%d", static_cast<int>(controller.NozzleChangeCounter(i)));
         NozzleCounterOutputs[i]->value(text);
     }
     CoefficientEdited[i] = 0;
@@ -212,15 +213,15 @@ void ReadSettings()
 
 void ShowCommonCounter(bool read)
 {
+    const Controller& controller = TheController();
     char text[64];
-    const unsigned counter = CommonCounterValue();
+    const unsigned counter = controller.CommonCounterValue();
     if (!read)
         std::snprintf(text, sizeof text, "?????????");
-    else if (ControllerKind == 0)
+    else if (!controller.HasChangeCounter())
         std::snprintf(text, sizeof text, "%d", static_cast<int>(counter));
     else
-        std::snprintf(text, sizeof text, "%d %02d.%02d.%02d", static_cast<int>(counter), CommonCounterRecord[3],
-                      CommonCounterRecord[4], CommonCounterRecord[5]);
+        std::snprintf(text, sizeof text, "%d %s", static_cast<int>(counter), controller.CommonCounterDate().c_str());
     MainForm->CommonCounterInput->value(text);
 }
 

@@ -16,7 +16,7 @@ std::string PortOpenFailureText(const char* name, int status);
 void SetPortControls(bool enabled);
 // Reads identification, main settings, common counter, nozzle records and password state.
 void ReadSettings();
-// CommonCounterInput from CommonCounterRecord as the kind shows it; read false: the record is unknown.
+// CommonCounterInput from the common counter as the kind shows it; read false: the record is unknown.
 void ShowCommonCounter(bool read);
 
 // Widget callbacks.

@@ -35,13 +35,14 @@ void ShowFailure(void*)
 
 void Record(FillingEnd end, uint32_t volumeMl)
 {
+    const Controller& controller = TheController();
     followed.active = false;
     FillingRecord record;
     record.time = std::time(nullptr);
     record.port = CurrentPortName;
     record.address = Dispenser != nullptr ? Dispenser->address : 0;
-    record.kind = ControllerKind;
-    record.ident = ControllerIdentText;
+    record.kind = controller.ControllerKind();
+    record.ident = controller.ControllerIdentText();
     record.nozzle = followed.nozzle + 1;
     record.doseMl = followed.doseMl;
     record.volumeMl = volumeMl;

@@ -16,7 +16,7 @@ void ResetInterfaceState()
     CurrentPortName.clear();
     ActiveNozzle = 0;
     WriteInProgress = false;
-    ResetControllerState();
+    TheController().Reset();
     std::memset(CoefficientEdited, 0, sizeof CoefficientEdited);
     std::memset(MeasuredVolume, 0, sizeof MeasuredVolume);
 }

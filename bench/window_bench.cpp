@@ -272,6 +272,7 @@ size_t CountType(const std::vector<sim::Exchange>& t, sim::ExchangeType type)
 
 Run TimeRead(Bench& bench)
 {
+    const auto& controller = TheController();
     bench.simulator->ClearTranscript();
     const Clock::time_point start = Clock::now();
     ReadSettings();
@@ -279,7 +280,8 @@ Run TimeRead(Bench& bench)
     CheckClean(bench, "Read..");
     const std::vector<sim::Exchange> t = bench.simulator->Transcript();
     // Identification, length, block, common counter, eight records, password state.
-    if (t.size() != 5 + kNozzles || CountType(t, sim::ExchangeType::BlockRead) != t.size() || NozzleTotal != kNozzles)
+    if (t.size() != 5 + kNozzles || CountType(t, sim::ExchangeType::BlockRead) != t.size() ||
+        controller.NozzleTotal() != kNozzles)
         Fail(bench, "Read.. did not read the eight-nozzle controller as expected");
     if (bench.options.detail)
         PrintDetail("Read..", t, bench.options);

@@ -240,15 +240,17 @@ struct Run {
 
 void CheckRead(const Options& o)
 {
+    const auto& controller = TheController();
     if (!alerts.empty())
         Fail("Read..: the window showed an alert");
-    if (ControllerKind != 1 || NozzleTotal != o.nozzles)
+    if (controller.ControllerKind() != 1 || controller.NozzleTotal() != o.nozzles)
         Fail("Read.. did not read a kind 1 controller of " + std::to_string(o.nozzles) + " nozzles (kind " +
-             std::to_string(ControllerKind) + ", " + std::to_string(NozzleTotal) + " nozzles)");
-    if (!CommonCounterRead)
+             std::to_string(controller.ControllerKind()) + ", " + std::to_string(controller.NozzleTotal()) +
+             " nozzles)");
+    if (!controller.CommonCounterRead())
         Fail("Read.. did not get the common counter record");
-    for (int i = 0; i < NozzleTotal; ++i) {
-        if (!NozzleRecordRead[i])
+    for (int i = 0; i < controller.NozzleTotal(); ++i) {
+        if (!controller.NozzleRecordRead(i))
             Fail("Read.. did not get the record of nozzle " + std::to_string(i + 1));
     }
 }

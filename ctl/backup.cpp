@@ -147,7 +147,7 @@ public:
     {
         // The main settings' length is read into the same place next.
         if (answered)
-            read_->image.identByte = IdentByte;
+            read_->image.identByte = TheController().IdentByte();
     }
     void Diagnostics(bool reported, bool textCame, const std::string&) override
     {
@@ -171,7 +171,7 @@ public:
     }
     void PasswordRead(bool) override
     {
-        if (!PasswordStateKnown)
+        if (!TheController().PasswordStateKnown())
             read_->failed.push_back("the password state");
     }
 
@@ -187,6 +187,7 @@ private:
 // it got. false after saying why the controller cannot be read at all.
 bool ReadHead(const ControllerLine& line, bool whole, LiveRead* read)
 {
+    const Controller& controller = TheController();
     BackupNotes notes(read);
     notes.wantText = whole;
     ReadScope scope;
@@ -206,36 +207,38 @@ bool ReadHead(const ControllerLine& line, bool whole, LiveRead* read)
     BackupImage& image = read->image;
     image.address = line.address;
     image.port = Latin1ToUtf8(line.name);
-    image.kind = ControllerKind;
-    image.hasIdentification = !ControllerIdentText.empty();
-    image.identification = Latin1ToUtf8(ControllerIdentText);
-    image.sides = SideTotal;
-    image.side = SideIndex + 1;
+    image.kind = controller.ControllerKind();
+    image.hasIdentification = !controller.ControllerIdentText().empty();
+    image.identification = Latin1ToUtf8(controller.ControllerIdentText());
+    image.sides = controller.SideTotal();
+    image.side = controller.SideIndex() + 1;
     image.nozzleCount = notes.reported;
-    image.mainSettings.assign(MainSettings, MainSettings + IdentByte);
+    image.mainSettings.assign(controller.MainSettings(), controller.MainSettings() + controller.IdentByte());
     // One entry per nozzle row (at most eight), whatever is read of it.
-    image.nozzles.assign(static_cast<size_t>(NozzleTotal), BackupNozzle());
+    image.nozzles.assign(static_cast<size_t>(controller.NozzleTotal()), BackupNozzle());
     if (!whole)
         return true;
-    image.commonCounter.assign(CommonCounterRecord, CommonCounterRecord + kCommonCounterRecordSize);
-    const int length = RecordLength(ControllerKind);
-    for (int i = 0; i < NozzleTotal; ++i) {
-        const uint8_t* record = ControllerKind == 2 ? NozzleRecordsK2[i] : NozzleRecords[i];
+    const uint8_t* counter = controller.CommonCounterRecord();
+    image.commonCounter.assign(counter, counter + kCommonCounterRecordSize);
+    const int length = RecordLength(controller.ControllerKind());
+    for (int i = 0; i < controller.NozzleTotal(); ++i) {
+        const uint8_t* record = controller.NozzleRecord(i);
         image.nozzles[static_cast<size_t>(i)].record.assign(record, record + length);
     }
     // Kept as it came, where the window's reading clears the first two bytes of sixteen 0x11 bytes.
-    image.passwordState.assign(PasswordStateBlock, PasswordStateBlock + kPasswordStateSize);
+    image.passwordState.assign(controller.PasswordStateBlock(), controller.PasswordStateBlock() + kPasswordStateSize);
     return true;
 }
 
 // The totals of every row, by the controller's own request for them.
 void ReadTotals(const ControllerLine& line, LiveRead* read)
 {
+    const Controller& controller = TheController();
     uint32_t totals[kMaxNozzles] = {};
     bool got[kMaxNozzles] = {};
     ReadNozzleTotals(line.trk, totals, got);
-    read->totalRead.assign(static_cast<size_t>(NozzleTotal), false);
-    for (int i = 0; i < NozzleTotal; ++i) {
+    read->totalRead.assign(static_cast<size_t>(controller.NozzleTotal()), false);
+    for (int i = 0; i < controller.NozzleTotal(); ++i) {
         const size_t row = static_cast<size_t>(i);
         read->totalRead[row] = got[i];
         if (got[i])

@@ -318,14 +318,6 @@ int ParseArguments(int argc, char** argv, Options* o, bool* exitNow)
     return kExitDone;
 }
 
-std::string CommonCounterDate()
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d.%02d.%02d", CommonCounterRecord[3], CommonCounterRecord[4],
-                  CommonCounterRecord[5]);
-    return text;
-}
-
 // The open port and the one dispenser on it, closed on every way out.
 class Session {
 public:
@@ -385,7 +377,7 @@ public:
     void Identified(bool answered) override
     {
         if (answered)
-            identification = IdentByte;
+            identification = TheController().IdentByte();
     }
     void Diagnostics(bool, bool, const std::string&) override {}
     void Rows(int shown, int told) override
@@ -434,66 +426,79 @@ int ReadAll(Session& s, int address, int* reported)
     return result;
 }
 
+// A nozzle's coefficient and change counter as JSON members (",\"coefficient\":...").
+std::string NozzleValuesJson(int i)
+{
+    const Controller& controller = TheController();
+    char coefficient[64];
+    std::snprintf(coefficient, sizeof coefficient, "%f", static_cast<double>(controller.NozzleCoefficient(i)));
+    std::string out = std::string(",\"coefficient\":") + coefficient;
+    out += ",\"change_counter\":" +
+           (controller.HasChangeCounter() ? std::to_string(controller.NozzleChangeCounter(i)) : std::string("null"));
+    return out;
+}
+
 void PrintRead(const Session& s, int address, int reported, bool json)
 {
+    const Controller& controller = TheController();
     if (json) {
         std::string out = "{";
         out += "\"port\":" + json::Quoted(s.Name());
         out += ",\"address\":" + std::to_string(address);
         out += ",\"ident_byte\":" + std::to_string(identification);
-        out += ",\"identification\":" + (ControllerIdentText.empty() ? std::string("null") : json::Quoted(ControllerIdentText));
-        out += ",\"kind\":" + std::to_string(ControllerKind);
-        out += ",\"sides\":" + std::to_string(SideTotal);
-        out += ",\"side\":" + std::to_string(SideIndex + 1);
+        const std::string& ident = controller.ControllerIdentText();
+        out += ",\"identification\":" + (ident.empty() ? std::string("null") : json::Quoted(ident));
+        out += ",\"kind\":" + std::to_string(controller.ControllerKind());
+        out += ",\"sides\":" + std::to_string(controller.SideTotal());
+        out += ",\"side\":" + std::to_string(controller.SideIndex() + 1);
         out += ",\"nozzle_count\":" + std::to_string(reported);
         out += ",\"nozzles\":[";
-        for (int i = 0; i < NozzleTotal; ++i) {
+        for (int i = 0; i < controller.NozzleTotal(); ++i) {
             if (i > 0)
                 out += ",";
-            out += "{\"nozzle\":" + std::to_string(i + 1) + ",\"read\":" + (NozzleRecordRead[i] ? "true" : "false");
-            if (NozzleRecordRead[i]) {
-                char coefficient[64];
-                std::snprintf(coefficient, sizeof coefficient, "%f", static_cast<double>(NozzleCoefficient(i)));
-                out += std::string(",\"coefficient\":") + coefficient;
-                out += ",\"change_counter\":" +
-                       (ControllerKind == 0 ? std::string("null") : std::to_string(NozzleChangeCounter(i)));
-            }
+            const bool read = controller.NozzleRecordRead(i);
+            out += "{\"nozzle\":" + std::to_string(i + 1) + ",\"read\":" + (read ? "true" : "false");
+            if (read)
+                out += NozzleValuesJson(i);
             out += "}";
         }
         out += "],\"common_counter\":";
-        out += CommonCounterRead ? std::to_string(CommonCounterValue()) : std::string("null");
+        out += controller.CommonCounterRead() ? std::to_string(controller.CommonCounterValue()) : std::string("null");
         out += ",\"common_counter_date\":";
-        out += CommonCounterRead && ControllerKind != 0 ? json::Quoted(CommonCounterDate()) : std::string("null");
+        out += controller.CommonCounterRead() && controller.HasChangeCounter()
+                   ? json::Quoted(controller.CommonCounterDate())
+                   : std::string("null");
         out += std::string(",\"password_asked\":") + (PasswordAsked() ? "true" : "false");
         out += "}\n";
         std::fputs(out.c_str(), stdout);
         return;
     }
     std::printf("port: %s\naddress: %X\n", s.Name().c_str(), static_cast<unsigned>(address));
-    if (!ControllerIdentText.empty())
-        std::printf("identification: %s\n", ControllerIdentText.c_str());
-    std::printf("kind: %d\nsides: %d (side %d addressed)\nnozzles: %d\n", ControllerKind, SideTotal, SideIndex + 1,
-                reported);
-    for (int i = 0; i < NozzleTotal; ++i) {
-        if (!NozzleRecordRead[i])
+    if (!controller.ControllerIdentText().empty())
+        std::printf("identification: %s\n", controller.ControllerIdentText().c_str());
+    std::printf("kind: %d\nsides: %d (side %d addressed)\nnozzles: %d\n", controller.ControllerKind(),
+                controller.SideTotal(), controller.SideIndex() + 1, reported);
+    for (int i = 0; i < controller.NozzleTotal(); ++i) {
+        if (!controller.NozzleRecordRead(i))
             std::printf("nozzle %d: ??? (not read)\n", i + 1);
-        else if (ControllerKind == 0)
-            std::printf("nozzle %d: * %f\n", i + 1, static_cast<double>(NozzleCoefficient(i)));
+        else if (!controller.HasChangeCounter())
+            std::printf("nozzle %d: * %f\n", i + 1, static_cast<double>(controller.NozzleCoefficient(i)));
         else
-            std::printf("nozzle %d: * %f counter %u\n", i + 1, static_cast<double>(NozzleCoefficient(i)),
-                        NozzleChangeCounter(i));
+            std::printf("nozzle %d: * %f counter %u\n", i + 1, static_cast<double>(controller.NozzleCoefficient(i)),
+                        controller.NozzleChangeCounter(i));
     }
-    if (!CommonCounterRead)
+    if (!controller.CommonCounterRead())
         std::printf("common counter: ?????????\n");
-    else if (ControllerKind == 0)
-        std::printf("common counter: %u\n", CommonCounterValue());
+    else if (!controller.HasChangeCounter())
+        std::printf("common counter: %u\n", controller.CommonCounterValue());
     else
-        std::printf("common counter: %u %s\n", CommonCounterValue(), CommonCounterDate().c_str());
+        std::printf("common counter: %u %s\n", controller.CommonCounterValue(), controller.CommonCounterDate().c_str());
     std::printf("password: %s\n", PasswordAsked() ? "asked" : "not asked");
 }
 
 int CommandRead(Session& s, const Options& o)
 {
+    const Controller& controller = TheController();
     int reported = 0;
     const int result = ReadAll(s, o.address, &reported);
     if (result != kExitDone)
@@ -501,8 +506,8 @@ int CommandRead(Session& s, const Options& o)
     PrintRead(s, o.address, reported, o.json);
     // What was read is printed; a row that did not come still fails the read, as the window's "???" would.
     int unread = 0;
-    for (int i = 0; i < NozzleTotal; ++i) {
-        if (!NozzleRecordRead[i]) {
+    for (int i = 0; i < controller.NozzleTotal(); ++i) {
+        if (!controller.NozzleRecordRead(i)) {
             std::fprintf(stderr, "dspctl: nozzle %d could not be read\n", i + 1);
             ++unread;
         }
@@ -545,40 +550,37 @@ private:
 // The nozzle's values after a write, with the journal's result; known false leaves the values out.
 void PrintWritten(const Options& o, int i, bool known, JournalResult result)
 {
+    const Controller& controller = TheController();
     if (!o.json) {
         if (known)
-            std::printf("nozzle %d: * %f counter %u\n", o.nozzle, static_cast<double>(NozzleCoefficient(i)),
-                        NozzleChangeCounter(i));
+            std::printf("nozzle %d: * %f counter %u\n", o.nozzle, static_cast<double>(controller.NozzleCoefficient(i)),
+                        controller.NozzleChangeCounter(i));
         return;
     }
     std::string out = "{\"nozzle\":" + std::to_string(o.nozzle);
     out += std::string(",\"result\":") + json::Quoted(JournalResultText(result));
     out += std::string(",\"known\":") + (known ? "true" : "false");
-    if (known) {
-        char coefficient[64];
-        std::snprintf(coefficient, sizeof coefficient, "%f", static_cast<double>(NozzleCoefficient(i)));
-        out += std::string(",\"coefficient\":") + coefficient;
-        out += ",\"change_counter\":" +
-               (ControllerKind == 0 ? std::string("null") : std::to_string(NozzleChangeCounter(i)));
-    }
+    if (known)
+        out += NozzleValuesJson(i);
     out += "}\n";
     std::fputs(out.c_str(), stdout);
 }
 
 int CommandWrite(Session& s, const Options& o)
 {
+    const Controller& controller = TheController();
     const int address = o.address;
     int reported = 0;
     int result = ReadAll(s, address, &reported);
     if (result != kExitDone)
         return result;
     const int i = o.nozzle - 1;
-    if (i >= NozzleTotal) {
-        std::fprintf(stderr, "dspctl: the controller has %d nozzle(s); there is no nozzle %d\n", NozzleTotal,
-                     o.nozzle);
+    if (i >= controller.NozzleTotal()) {
+        std::fprintf(stderr, "dspctl: the controller has %d nozzle(s); there is no nozzle %d\n",
+                     controller.NozzleTotal(), o.nozzle);
         return kExitUsage;
     }
-    if (!NozzleRecordRead[i]) {
+    if (!controller.NozzleRecordRead(i)) {
         std::fprintf(stderr, "dspctl: nozzle %d could not be read; nothing written\n", o.nozzle);
         return kExitNoConnection;
     }
@@ -590,8 +592,8 @@ int CommandWrite(Session& s, const Options& o)
     CalibrationSite site;
     site.port = s.Name();
     site.address = address;
-    site.kind = ControllerKind;
-    site.ident = ControllerIdentText;
+    site.kind = controller.ControllerKind();
+    site.ident = controller.ControllerIdentText();
     Reporter reporter(s, address);
     // A write ended half-way would leave records without their counter and commit, and the journal without
     // its lines: a request to stop waits for the write's own end, which its time-outs bound.
@@ -665,6 +667,7 @@ void PrintFillEnd(const Options& o, const FillEnd& end)
 
 int CommandFill(Session& s, const Options& o)
 {
+    const Controller& controller = TheController();
     // The nozzle count comes with the main settings: a nozzle the controller lacks gets no start.
     ReadNotes notes;
     const int head = ReadHead(s, o.address, &notes, false);
@@ -713,8 +716,8 @@ int CommandFill(Session& s, const Options& o)
         r.time = std::time(nullptr);
         r.port = s.Name();
         r.address = o.address;
-        r.kind = ControllerKind;
-        r.ident = ControllerIdentText;
+        r.kind = controller.ControllerKind();
+        r.ident = controller.ControllerIdentText();
         r.nozzle = o.nozzle;
         r.doseMl = o.fulltank ? kFullTankDoseMl : kTestDoseMl;
         r.volumeMl = volume;
@@ -782,13 +785,14 @@ int CommandFill(Session& s, const Options& o)
 
 int CommandDiag(Session& s, const Options& o)
 {
+    const Controller& controller = TheController();
     const int address = o.address;
     ReadNotes notes;
     const int head = ReadHead(s, address, &notes);
     if (head != kExitDone)
         return head;
-    if (ControllerKind != 2) {
-        std::fprintf(stderr, "dspctl: a kind %d controller has no CNG diagnostics\n", ControllerKind);
+    if (controller.ControllerKind() != 2) {
+        std::fprintf(stderr, "dspctl: a kind %d controller has no CNG diagnostics\n", controller.ControllerKind());
         return kExitRefused;
     }
     int massFlow = 0;

@@ -62,13 +62,8 @@ int32_t Thousandths(const std::string& text, double x)
     return static_cast<int32_t>(std::floor(x * 1000 + 0.5));
 }
 
-int ComputeCoefficient(int i, double x)
+bool ComputeCoefficient(uint8_t* record, double x)
 {
-    if (ControllerKind == 2)
-        return 1;
-    if (i < 0 || i >= kMaxNozzles)
-        return 0;
-    uint8_t* record = NozzleRecords[i];
     const uint64_t a = static_cast<uint64_t>(record[4]) << 32 | Le32(record);
     const uint32_t difference = Le32(record + 10);
 
@@ -82,14 +77,14 @@ int ComputeCoefficient(int i, double x)
     } else {
         const unsigned pulses = Le16(record + 14);
         if (pulses == 0)
-            return 0;
+            return false;
         newA = kNominalScale / pulses;
     }
     const long double g = std::floor(newA + 0.5L);
     const long double h = std::floor(newA * ratio + 0.5L);
     // Beyond 40 bits the record would take the value cut off, a wrong coefficient; NaN fails here too.
     if (!(g >= 0 && g < kRecordLimit && h >= 0 && h < kRecordLimit))
-        return 0;
+        return false;
 
     const uint64_t newG = static_cast<uint64_t>(g);
     const uint64_t newH = static_cast<uint64_t>(h);
@@ -99,5 +94,5 @@ int ComputeCoefficient(int i, double x)
     record[9] = static_cast<uint8_t>(newH >> 32);
     PutLe32(record + 10, static_cast<uint32_t>(newH) - static_cast<uint32_t>(newG));
     PutLe16(record + 17, (Le16(record + 17) + 1) & 0xFFFF);
-    return 1;
+    return true;
 }

@@ -1,8 +1,9 @@
-// What is known of the controller last read, its record addresses, and the identification probe; see
-// controller.h and controller_state.h.
+// The one controller the program drives and what it tells of its records, the single dispenser the
+// exchanges go through, and the identification probe; see controller.h and controller_state.h.
 #include "protocol/controller.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "ports/port.h"
@@ -14,23 +15,6 @@
 
 using namespace controller_parts;
 
-int ControllerKind = 0;
-uint8_t IdentByte = 0;
-uint8_t MainSettings[kMainSettingsSize];
-uint8_t NozzleTotal = 0;
-uint8_t SideTotal = 0;
-uint8_t SideIndex = 0;
-uint8_t NozzleRecordStride = 0;
-uint8_t CommonCounterRecord[kCommonCounterRecordSize];
-uint8_t NozzleRecords[kMaxNozzles][kNozzleRecordSize];
-uint8_t NozzleRecordsK2[kMaxNozzles][kNozzleRecordK2Size];
-bool NozzleRecordRead[kMaxNozzles];
-bool CommonCounterRead = false;
-uint8_t PasswordState[kPasswordStateSize];
-bool PasswordStateKnown = false;
-uint8_t PasswordStateBlock[kPasswordStateSize];
-std::string ControllerIdentText;
-
 namespace {
 
 // Coefficients are fixed point with 32 fraction bits.
@@ -39,24 +23,10 @@ constexpr int kDispenserNozzles = 6;
 
 }  // namespace
 
-void ResetControllerState()
+Controller& TheController()
 {
-    ControllerIdentText.clear();
-    ControllerKind = 0;
-    IdentByte = 0;
-    NozzleTotal = 0;
-    SideTotal = 0;
-    SideIndex = 0;
-    NozzleRecordStride = 0;
-    CommonCounterRead = false;
-    std::memset(MainSettings, 0, sizeof MainSettings);
-    std::memset(CommonCounterRecord, 0, sizeof CommonCounterRecord);
-    std::memset(NozzleRecords, 0, sizeof NozzleRecords);
-    std::memset(NozzleRecordsK2, 0, sizeof NozzleRecordsK2);
-    std::memset(NozzleRecordRead, 0, sizeof NozzleRecordRead);
-    std::memset(PasswordState, 0, sizeof PasswordState);
-    PasswordStateKnown = false;
-    std::memset(PasswordStateBlock, 0, sizeof PasswordStateBlock);
+    static Controller controller;
+    return controller;
 }
 
 std::unique_ptr<UTRKTrk> MakeSingleDispenser()
@@ -82,38 +52,61 @@ std::unique_ptr<UTRKTrk> MakeSingleDispenser()
     return dispenser;
 }
 
-long double NozzleCoefficient(int i)
+const uint8_t* Controller::NozzleRecord(int i) const
 {
     if (i < 0 || i >= kMaxNozzles)
+        return nullptr;
+    return memory_.ControllerKind == 2 ? memory_.NozzleRecordsK2[i] : memory_.NozzleRecords[i];
+}
+
+bool Controller::NozzleRecordRead(int i) const
+{
+    return i >= 0 && i < kMaxNozzles && memory_.NozzleRecordRead[i];
+}
+
+long double Controller::NozzleCoefficient(int i) const
+{
+    const uint8_t* record = NozzleRecord(i);
+    if (record == nullptr)
         return 0;
-    const uint8_t* record = ControllerKind == 2 ? NozzleRecordsK2[i] : NozzleRecords[i];
-    const uint8_t whole = ControllerKind == 2 ? record[11] : record[4];
-    const long double fixed = static_cast<long double>(whole) * kUnity + Le32(record);
-    return fixed / kUnity;
+    return static_cast<long double>(RecordCoefficient(memory_.ControllerKind, record)) / kUnity;
 }
 
-unsigned NozzleChangeCounter(int i)
+bool Controller::HasChangeCounter() const
 {
-    if (i < 0 || i >= kMaxNozzles)
-        return 0;
-    return ControllerKind == 2 ? Le16(&NozzleRecordsK2[i][12]) : Le16(&NozzleRecords[i][17]);
+    return RecordHasChangeCounter(memory_.ControllerKind);
 }
 
-unsigned CommonCounterValue()
+unsigned Controller::NozzleChangeCounter(int i) const
 {
-    return Le16(&CommonCounterRecord[1]);
+    const uint8_t* record = NozzleRecord(i);
+    return record == nullptr ? 0 : RecordChangeCounter(memory_.ControllerKind, record);
 }
 
-uint32_t CommonCounterAddress()
+unsigned Controller::CommonCounterValue() const
 {
-    return (0x40u + SideIndex) * 256u;
+    return Le16(&memory_.CommonCounterRecord[1]);
 }
 
-uint32_t NozzleRecordAddress(int i)
+std::string Controller::CommonCounterDate() const
 {
-    if (ControllerKind == 2)
-        return (0x10u + 2u * static_cast<uint32_t>(i) + SideIndex) * 256u;
-    return (0x10u + static_cast<uint32_t>(i) + static_cast<uint32_t>(NozzleRecordStride) * SideIndex) * 256u;
+    const uint8_t* date = &memory_.CommonCounterRecord[3];
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d.%02d.%02d", date[0], date[1], date[2]);
+    return text;
+}
+
+uint32_t Controller::CommonCounterAddress() const
+{
+    return (0x40u + memory_.SideIndex) * 256u;
+}
+
+uint32_t Controller::NozzleRecordAddress(int i) const
+{
+    const uint32_t side = memory_.SideIndex;
+    if (memory_.ControllerKind == 2)
+        return (0x10u + 2u * static_cast<uint32_t>(i) + side) * 256u;
+    return (0x10u + static_cast<uint32_t>(i) + static_cast<uint32_t>(memory_.NozzleRecordStride) * side) * 256u;
 }
 
 int ProbeIdentification(uint16_t port, int address, int timeoutMs, uint8_t* ident)

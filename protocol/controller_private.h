@@ -1,9 +1,22 @@
-// What the controller module's own files share: the parameter addresses more than one of them uses and the
-// identification byte's kind bits. Not for the front ends.
+// What the controller module's own files share: write access to what is known of the controller, the
+// parameter addresses more than one of them uses and the identification byte's kind bits. Not for the front
+// ends.
 #pragma once
 #include <cstdint>
 
+#include "protocol/controller_state.h"
+
 namespace controller_parts {
+
+struct MemoryAccess {
+    static ControllerMemory& Of(Controller& controller) { return controller.memory_; }
+};
+
+// What TheController() holds, to change it.
+inline ControllerMemory& Memory()
+{
+    return MemoryAccess::Of(TheController());
+}
 
 constexpr uint32_t kIdentAddress = 0x24;
 constexpr int kIdentChannel = 2;

@@ -66,18 +66,19 @@ struct IdentText {
 
 uint8_t ChooseSideIndex(int address)
 {
+    ControllerMemory& memory = Memory();
     if (address == kBroadcastAddress)
         return 0;
-    if (ControllerKind == 0) {
-        if (SideTotal == 0 || MainSettings[1] == address)
+    if (memory.ControllerKind == 0) {
+        if (memory.SideTotal == 0 || memory.MainSettings[1] == address)
             return 0;
-        for (int k = 1; k < SideTotal; ++k)
-            if (MainSettings[1 + k] == address)
+        for (int k = 1; k < memory.SideTotal; ++k)
+            if (memory.MainSettings[1 + k] == address)
                 return static_cast<uint8_t>(k);
         return 0;
     }
-    const uint8_t sideZeroAddress = ControllerKind == 1 ? MainSettings[2] : MainSettings[3];
-    if (sideZeroAddress == address || SideTotal == 1)
+    const uint8_t sideZeroAddress = memory.ControllerKind == 1 ? memory.MainSettings[2] : memory.MainSettings[3];
+    if (sideZeroAddress == address || memory.SideTotal == 1)
         return 0;
     return 1;
 }
@@ -86,21 +87,23 @@ uint8_t ChooseSideIndex(int address)
 
 bool ReadIdentification(UTRKTrk& trk, int address)
 {
+    ControllerMemory& memory = Memory();
     // A new read may be of another controller: its password state is unknown until read.
-    PasswordStateKnown = false;
-    std::memset(PasswordState, 0, sizeof PasswordState);
+    memory.PasswordStateKnown = false;
+    std::memset(memory.PasswordState, 0, sizeof memory.PasswordState);
     trk.address = address;
-    return ReadBlockChecked(trk, kIdentAddress, kIdentChannel, 1, &IdentByte) == 1;
+    return ReadBlockChecked(trk, kIdentAddress, kIdentChannel, 1, &memory.IdentByte) == 1;
 }
 
 bool TakeKind(UTRKTrk& trk)
 {
-    ControllerIdentText.clear();
-    if ((IdentByte & kKind2Bit) == 0) {
-        ControllerKind = (IdentByte & kKind1Bit) != 0 ? 1 : 0;
+    ControllerMemory& memory = Memory();
+    memory.ControllerIdentText.clear();
+    if ((memory.IdentByte & kKind2Bit) == 0) {
+        memory.ControllerKind = (memory.IdentByte & kKind1Bit) != 0 ? 1 : 0;
         return false;
     }
-    ControllerKind = 2;
+    memory.ControllerKind = 2;
     std::memset(trk.statusBlock, 0, sizeof trk.statusBlock);
     RunExchange(trk, [&] { return trk.ReadStatusBlock(); });
     return trk.statusBlock[kDiagsMarkerOffset] == kDiagsMarker;
@@ -108,6 +111,7 @@ bool TakeKind(UTRKTrk& trk)
 
 bool FetchIdentText(uint16_t port, int address, std::string* shown)
 {
+    ControllerMemory& memory = Memory();
     shown->clear();
     if ((address & 0xFF) != 0)
         SendSelect(port, address, 0);
@@ -136,82 +140,88 @@ bool FetchIdentText(uint16_t port, int address, std::string* shown)
     size_t kept = length;
     while (kept > 0 && (found[kept - 1] == ' ' || found[kept - 1] == '\r' || found[kept - 1] == '\n'))
         --kept;
-    ControllerIdentText.assign(found, kept);
+    memory.ControllerIdentText.assign(found, kept);
     return true;
 }
 
 SettingsRead ReadMainSettings(UTRKTrk& trk, int address, int* reported)
 {
+    ControllerMemory& memory = Memory();
     *reported = 0;
-    std::memset(MainSettings, 0, sizeof MainSettings);
+    std::memset(memory.MainSettings, 0, sizeof memory.MainSettings);
     SleepMs(kBetweenReadsMs);
-    if (ReadBlockChecked(trk, kMainSettingsLengthAddress, 0, 1, &IdentByte) != 1)
+    if (ReadBlockChecked(trk, kMainSettingsLengthAddress, 0, 1, &memory.IdentByte) != 1)
         return SettingsRead::LoadError;
-    const int length = IdentByte;
+    const int length = memory.IdentByte;
     if (length == 0)
         return SettingsRead::WrongLength;
     SleepMs(kBetweenReadsMs);
-    if (ReadBlockChecked(trk, kMainSettingsAddress, 0, length, MainSettings) != 1)
+    if (ReadBlockChecked(trk, kMainSettingsAddress, 0, length, memory.MainSettings) != 1)
         return SettingsRead::LoadError;
-    if (MainSettingsHasChecksum(ControllerKind) && !MainSettingsChecksumHolds(MainSettings, length))
+    if (MainSettingsHasChecksum(memory.ControllerKind) && !MainSettingsChecksumHolds(memory.MainSettings, length))
         return SettingsRead::WrongCrc;
 
-    const uint8_t count = MainSettings[MainSettingsNozzleCountOffset(ControllerKind)];
-    SideTotal = MainSettings[MainSettingsSideCountOffset(ControllerKind)];
-    SideIndex = ChooseSideIndex(address);
+    const uint8_t count = memory.MainSettings[MainSettingsNozzleCountOffset(memory.ControllerKind)];
+    memory.SideTotal = memory.MainSettings[MainSettingsSideCountOffset(memory.ControllerKind)];
+    memory.SideIndex = ChooseSideIndex(address);
     // The controller lays out its records by its own count; there are rows for eight nozzles.
-    NozzleRecordStride = count == 0 ? 1 : count;
-    NozzleTotal = count > kMaxNozzles ? kMaxNozzles : count;
+    memory.NozzleRecordStride = count == 0 ? 1 : count;
+    memory.NozzleTotal = count > kMaxNozzles ? kMaxNozzles : count;
     *reported = count;
     return SettingsRead::Done;
 }
 
 bool ReadCommonCounter(UTRKTrk& trk)
 {
+    ControllerMemory& memory = Memory();
     // Frames are built from the channel map, which covers exactly the nozzles shown.
-    trk.nozzleCount = NozzleTotal;
-    std::memset(CommonCounterRecord, 0, sizeof CommonCounterRecord);
-    CommonCounterRead =
-        ReadBlockChecked(trk, CommonCounterAddress(), 0, kCommonCounterRecordSize, CommonCounterRecord) == 1;
-    return CommonCounterRead;
+    trk.nozzleCount = memory.NozzleTotal;
+    std::memset(memory.CommonCounterRecord, 0, sizeof memory.CommonCounterRecord);
+    memory.CommonCounterRead =
+        ReadBlockChecked(trk, TheController().CommonCounterAddress(), 0, kCommonCounterRecordSize,
+                         memory.CommonCounterRecord) == 1;
+    return memory.CommonCounterRead;
 }
 
 void ClearNozzleRecords()
 {
-    std::memset(NozzleRecords, 0, sizeof NozzleRecords);
-    std::memset(NozzleRecordsK2, 0, sizeof NozzleRecordsK2);
-    std::memset(NozzleRecordRead, 0, sizeof NozzleRecordRead);
+    ControllerMemory& memory = Memory();
+    std::memset(memory.NozzleRecords, 0, sizeof memory.NozzleRecords);
+    std::memset(memory.NozzleRecordsK2, 0, sizeof memory.NozzleRecordsK2);
+    std::memset(memory.NozzleRecordRead, 0, sizeof memory.NozzleRecordRead);
 }
 
 bool ReadNozzleRecord(UTRKTrk& trk, int i)
 {
+    ControllerMemory& memory = Memory();
     if (i < 0 || i >= kMaxNozzles)
         return false;
-    const bool k2 = ControllerKind == 2;
-    uint8_t* record = k2 ? NozzleRecordsK2[i] : NozzleRecords[i];
+    const bool k2 = memory.ControllerKind == 2;
+    uint8_t* record = k2 ? memory.NozzleRecordsK2[i] : memory.NozzleRecords[i];
     const int length = k2 ? kNozzleRecordK2Size : kNozzleRecordSize;
-    NozzleRecordRead[i] = ReadBlockChecked(trk, NozzleRecordAddress(i), 0, length, record) == 1;
-    return NozzleRecordRead[i];
+    memory.NozzleRecordRead[i] = ReadBlockChecked(trk, TheController().NozzleRecordAddress(i), 0, length, record) == 1;
+    return memory.NozzleRecordRead[i];
 }
 
 bool ReadPasswordState(UTRKTrk& trk)
 {
+    ControllerMemory& memory = Memory();
     uint8_t state[kPasswordStateSize];
-    const int result = ControllerKind == 2
+    const int result = memory.ControllerKind == 2
                            ? ReadBlockChecked(trk, kPasswordStateAddressK2, kK2Channel, kPasswordStateSize, state)
                            : ReadBlockChecked(trk, kPasswordStateAddress, 0, kPasswordStateSize, state);
-    PasswordStateKnown = result == kExchangeDone;
-    if (!PasswordStateKnown) {
+    memory.PasswordStateKnown = result == kExchangeDone;
+    if (!memory.PasswordStateKnown) {
         // Unknown: the password field stays open, and a write reads the state again before anything else.
-        std::memset(PasswordState, 0, sizeof PasswordState);
-        std::memset(PasswordStateBlock, 0, sizeof PasswordStateBlock);
+        std::memset(memory.PasswordState, 0, sizeof memory.PasswordState);
+        std::memset(memory.PasswordStateBlock, 0, sizeof memory.PasswordStateBlock);
         return true;
     }
-    std::memcpy(PasswordState, state, sizeof state);
-    std::memcpy(PasswordStateBlock, state, sizeof state);
-    if (IsFilledWith(PasswordState, kPasswordStateSize, kNoPasswordFill)) {
-        PasswordState[0] = 0;
-        PasswordState[1] = 0;
+    std::memcpy(memory.PasswordState, state, sizeof state);
+    std::memcpy(memory.PasswordStateBlock, state, sizeof state);
+    if (IsFilledWith(memory.PasswordState, kPasswordStateSize, kNoPasswordFill)) {
+        memory.PasswordState[0] = 0;
+        memory.PasswordState[1] = 0;
         return false;
     }
     return true;
@@ -219,12 +229,13 @@ bool ReadPasswordState(UTRKTrk& trk)
 
 ReadOutcome ReadController(UTRKTrk& trk, uint16_t port, int address, ReadObserver& observer, ReadScope scope)
 {
+    ControllerMemory& memory = Memory();
     const bool answered = ReadIdentification(trk, address);
     observer.Identified(answered);
     if (!answered)
         return ReadOutcome::NoConnection;
     const bool diagnostics = TakeKind(trk);
-    if (ControllerKind == 2) {
+    if (memory.ControllerKind == 2) {
         std::string shown;
         const bool textCame = diagnostics && scope.identText && FetchIdentText(port, address, &shown);
         observer.Diagnostics(diagnostics, textCame, shown);
@@ -241,16 +252,16 @@ ReadOutcome ReadController(UTRKTrk& trk, uint16_t port, int address, ReadObserve
     case SettingsRead::Done:
         break;
     }
-    observer.Rows(NozzleTotal, reported);
+    observer.Rows(memory.NozzleTotal, reported);
     // A controller that reports no nozzle still has its first row read, and written, as one.
-    if (NozzleTotal == 0)
-        NozzleTotal = 1;
+    if (memory.NozzleTotal == 0)
+        memory.NozzleTotal = 1;
     if (!scope.records)
         return ReadOutcome::Done;
 
     observer.CounterRead(ReadCommonCounter(trk));
     ClearNozzleRecords();
-    for (int i = 0; i < NozzleTotal; ++i)
+    for (int i = 0; i < memory.NozzleTotal; ++i)
         observer.NozzleRead(i, ReadNozzleRecord(trk, i));
     observer.PasswordRead(ReadPasswordState(trk));
     return ReadOutcome::Done;
@@ -258,14 +269,15 @@ ReadOutcome ReadController(UTRKTrk& trk, uint16_t port, int address, ReadObserve
 
 bool ReadNozzleTotals(UTRKTrk& trk, uint32_t* totals, bool* read)
 {
+    ControllerMemory& memory = Memory();
     uint32_t got[kMaxNozzles];
     int hints[kMaxNozzles] = {};
     const uint32_t notRead = 0xFFFFFFFF;  // more than eight BCD digits can say
     for (uint32_t& total : got)
         total = notRead;
-    trk.nozzleCount = NozzleTotal;
-    const int result = trk.ReadAllTotals(ControllerKind, got, hints);
-    for (int i = 0; i < NozzleTotal; ++i) {
+    trk.nozzleCount = memory.NozzleTotal;
+    const int result = trk.ReadAllTotals(memory.ControllerKind, got, hints);
+    for (int i = 0; i < memory.NozzleTotal; ++i) {
         read[i] = got[i] != notRead;
         totals[i] = read[i] ? got[i] : 0;
     }
@@ -291,5 +303,6 @@ const char* ReadOutcomeKey(ReadOutcome outcome)
 
 bool PasswordAsked()
 {
-    return (PasswordState[0] & kPasswordNeededBit) != 0;
+    ControllerMemory& memory = Memory();
+    return (memory.PasswordState[0] & kPasswordNeededBit) != 0;
 }

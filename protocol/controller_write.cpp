@@ -63,11 +63,12 @@ int Write(UTRKTrk& trk, uint32_t address, int channel, const uint8_t* data, int 
 
 int SendPassword(UTRKTrk& trk, const std::string& text)
 {
+    ControllerMemory& memory = Memory();
     // atoi's reading, but with overflow defined: the number saturates and its low 16 bits are taken.
     const long number = std::strtol(text.c_str(), nullptr, 10);
     const uint16_t password = static_cast<uint16_t>(static_cast<unsigned long>(number));
     uint8_t data[2];
-    if (ControllerKind == 2) {
+    if (memory.ControllerKind == 2) {
         data[0] = static_cast<uint8_t>(password & 0xFF);
         data[1] = static_cast<uint8_t>(password >> 8);
         return Write(trk, kPasswordAddressK2, kK2Channel, data, 2);
@@ -79,15 +80,16 @@ int SendPassword(UTRKTrk& trk, const std::string& text)
 
 int WriteNozzleRecord(UTRKTrk& trk, int i, int32_t thousandths)
 {
-    switch (ControllerKind) {
+    ControllerMemory& memory = Memory();
+    switch (memory.ControllerKind) {
     case 0:
-        return Write(trk, NozzleRecordAddress(i), 0, NozzleRecords[i], kNozzleRecordSize);
+        return Write(trk, TheController().NozzleRecordAddress(i), 0, memory.NozzleRecords[i], kNozzleRecordSize);
     case 1: {
         // Kind 1 takes a 20th byte, the one that follows the record in the table; past the table's end, 0.
         uint8_t data[kRecordWriteK1];
-        std::memcpy(data, NozzleRecords[i], kNozzleRecordSize);
-        data[kNozzleRecordSize] = i + 1 < kMaxNozzles ? NozzleRecords[i + 1][0] : 0;
-        return Write(trk, NozzleRecordAddress(i), 0, data, kRecordWriteK1);
+        std::memcpy(data, memory.NozzleRecords[i], kNozzleRecordSize);
+        data[kNozzleRecordSize] = i + 1 < kMaxNozzles ? memory.NozzleRecords[i + 1][0] : 0;
+        return Write(trk, TheController().NozzleRecordAddress(i), 0, data, kRecordWriteK1);
     }
     default: {
         const Date today = Today();
@@ -111,8 +113,9 @@ struct PlannedWrite {
 // false when the row is skipped (its alert, if it has one, already given to the observer).
 bool PlanNozzle(const WriteRequest& request, WriteObserver& observer, PlannedWrite* plan)
 {
+    ControllerMemory& memory = Memory();
     const int i = request.index;
-    if (i < 0 || i >= kMaxNozzles || !NozzleRecordRead[i])
+    if (i < 0 || i >= kMaxNozzles || !memory.NozzleRecordRead[i])
         return false;
     const std::string& text = request.text;
     double x = 0;
@@ -124,24 +127,22 @@ bool PlanNozzle(const WriteRequest& request, WriteObserver& observer, PlannedWri
     }
 
     // The record is recomputed on a copy: it takes the new bytes only once the controller has taken them.
-    uint8_t* record = NozzleRecords[i];
-    uint8_t before[kNozzleRecordSize];
-    std::memcpy(before, record, sizeof before);
-    const bool frozen = ControllerKind != 0 && Le16(record + 17) >= kFrozenCounter;
+    const uint8_t* record = memory.NozzleRecords[i];
+    std::memcpy(plan->record, record, sizeof plan->record);
+    const bool frozen = memory.ControllerKind != 0 && Le16(record + 17) >= kFrozenCounter;
     if (!frozen) {
         if (Le16(record + 14) == 0 && x == 0) {
             observer.Skipped(i, "Nozzle's pulse count per litre not set!");
             return false;
         }
-        if (ComputeCoefficient(i, x) != 1) {
+        // Kind 2 scales its coefficient itself, from the command's value.
+        if (memory.ControllerKind != 2 && !ComputeCoefficient(plan->record, x)) {
             observer.Skipped(i, "Wrong value entered");
             return false;
         }
     }
-    std::memcpy(plan->record, record, sizeof plan->record);
-    std::memcpy(record, before, sizeof before);
 
-    if (ControllerKind == 2) {
+    if (memory.ControllerKind == 2) {
         plan->thousandths = Thousandths(text, x);
         if (plan->thousandths < kLowestThousandths || plan->thousandths > kHighestThousandths)
             return false;
@@ -155,19 +156,20 @@ bool PlanNozzle(const WriteRequest& request, WriteObserver& observer, PlannedWri
 // the bytes are in `read`).
 void ReadBackRecord(UTRKTrk& trk, NozzleCalibration& n, WriteObserver& observer, const uint8_t* read = nullptr)
 {
-    const int length = RecordLength(ControllerKind);
+    ControllerMemory& memory = Memory();
+    const int length = RecordLength(memory.ControllerKind);
     uint8_t held[kNozzleRecordSize];
     if (read != nullptr)
         std::memcpy(held, read, static_cast<size_t>(length));
     n.known = read != nullptr ||
-              ReadBlockChecked(trk, NozzleRecordAddress(n.index), 0, length, held) == kExchangeDone;
+              ReadBlockChecked(trk, TheController().NozzleRecordAddress(n.index), 0, length, held) == kExchangeDone;
     if (n.known) {
         std::memcpy(n.after, held, static_cast<size_t>(length));
-        std::memcpy(ControllerKind == 2 ? NozzleRecordsK2[n.index] : NozzleRecords[n.index], held,
+        std::memcpy(memory.ControllerKind == 2 ? memory.NozzleRecordsK2[n.index] : memory.NozzleRecords[n.index], held,
                     static_cast<size_t>(length));
     }
     // Nothing of a record not read back is known, and it is never written until read again.
-    NozzleRecordRead[n.index] = n.known;
+    memory.NozzleRecordRead[n.index] = n.known;
     observer.Held(n.index, n.known);
 }
 
@@ -175,7 +177,8 @@ void ReadBackRecord(UTRKTrk& trk, NozzleCalibration& n, WriteObserver& observer,
 // what the controller holds of every record sent, not what was meant.
 void ReadBackAfterStop(UTRKTrk& trk, std::vector<NozzleCalibration>* sent, WriteObserver& observer)
 {
-    const int length = RecordLength(ControllerKind);
+    ControllerMemory& memory = Memory();
+    const int length = RecordLength(memory.ControllerKind);
     for (NozzleCalibration& n : *sent) {
         if (n.acknowledged) {
             ReadBackRecord(trk, n, observer);
@@ -185,10 +188,11 @@ void ReadBackAfterStop(UTRKTrk& trk, std::vector<NozzleCalibration>* sent, Write
         // The write whose own exchange failed stays failed, and its row keeps the text typed for another
         // "Write", unless the controller shows that it took the write after all.
         uint8_t held[kNozzleRecordSize];
-        const bool read = ReadBlockChecked(trk, NozzleRecordAddress(n.index), 0, length, held) == kExchangeDone;
+        const uint32_t address = TheController().NozzleRecordAddress(n.index);
+        const bool read = ReadBlockChecked(trk, address, 0, length, held) == kExchangeDone;
         const bool changed = read && std::memcmp(held, n.before, static_cast<size_t>(length)) != 0;
         n.result = changed ? JournalResult::NotConfirmed : JournalResult::Failed;
-        if (changed || (read && ControllerKind == 2)) {
+        if (changed || (read && memory.ControllerKind == 2)) {
             // Kind 2's row was made unknown when its command failed; now it is known again.
             ReadBackRecord(trk, n, observer, held);
         }
@@ -201,15 +205,16 @@ enum class Outcome { Written, Stop };
 Outcome WriteNozzle(UTRKTrk& trk, const PlannedWrite& plan, std::vector<NozzleCalibration>* sent,
                     WriteObserver& observer, WriteStop* stop)
 {
+    ControllerMemory& memory = Memory();
     const int i = plan.index;
-    uint8_t* record = NozzleRecords[i];
+    uint8_t* record = memory.NozzleRecords[i];
     uint8_t before[kNozzleRecordSize];
     std::memcpy(before, record, sizeof before);
 
     NozzleCalibration n;
     n.index = i;
-    if (ControllerKind == 2)
-        std::memcpy(n.before, NozzleRecordsK2[i], kNozzleRecordK2Size);
+    if (memory.ControllerKind == 2)
+        std::memcpy(n.before, memory.NozzleRecordsK2[i], kNozzleRecordK2Size);
     else
         std::memcpy(n.before, before, sizeof before);
     std::memcpy(n.sent, plan.record, kNozzleRecordSize);
@@ -223,10 +228,10 @@ Outcome WriteNozzle(UTRKTrk& trk, const PlannedWrite& plan, std::vector<NozzleCa
         // The record stays as it was: another "Write" sends the same bytes again, whether or not the
         // controller took the first ones, and never scales the coefficient twice.
         std::memcpy(record, before, sizeof before);
-        if (ControllerKind == 2 && result != kExchangeRefused) {
+        if (memory.ControllerKind == 2 && result != kExchangeRefused) {
             // A kind 2 controller scales its own coefficient by the value sent, so a command it may have
             // carried out must not be sent again: the row is unknown until read again.
-            NozzleRecordRead[i] = false;
+            memory.NozzleRecordRead[i] = false;
             observer.Unknown(i);
         }
         *stop = result == kExchangeRefused ? WriteStop::SettingsKeyOff : WriteStop::NoConnection;
@@ -252,20 +257,21 @@ bool Commit(UTRKTrk& trk)
 // controllers count for themselves. false (the increment undone) when the write failed.
 bool AdvanceCommonCounter(UTRKTrk& trk)
 {
-    if (ControllerKind == 2)
+    ControllerMemory& memory = Memory();
+    if (memory.ControllerKind == 2)
         return true;
-    uint8_t* counter = &CommonCounterRecord[1];
+    uint8_t* counter = &memory.CommonCounterRecord[1];
     const unsigned before = Le16(counter);
     PutLe16(counter, (before + 1) & 0xFFFF);
     int length = 2;
-    if (ControllerKind == 1) {
+    if (memory.ControllerKind == 1) {
         const Date today = Today();
-        CommonCounterRecord[3] = today.day;
-        CommonCounterRecord[4] = today.month;
-        CommonCounterRecord[5] = today.year;
+        memory.CommonCounterRecord[3] = today.day;
+        memory.CommonCounterRecord[4] = today.month;
+        memory.CommonCounterRecord[5] = today.year;
         length = 5;
     }
-    if (Write(trk, CommonCounterAddress() + 1, 0, counter, length) != kExchangeDone) {
+    if (Write(trk, TheController().CommonCounterAddress() + 1, 0, counter, length) != kExchangeDone) {
         // The saved value, not a decrement: a counter that wrapped to 0 goes back to what it was.
         PutLe16(counter, before);
         return false;
@@ -277,15 +283,18 @@ bool AdvanceCommonCounter(UTRKTrk& trk)
 // controller holds is taken as it is.
 void ReadBack(UTRKTrk& trk, std::vector<NozzleCalibration>* sent, WriteObserver& observer)
 {
+    ControllerMemory& memory = Memory();
     for (NozzleCalibration& n : *sent)
         ReadBackRecord(trk, n, observer);
     uint8_t counter[kCommonCounterRecordSize];
+    const uint32_t counterAddress = TheController().CommonCounterAddress();
     const bool counterRead =
-        ReadBlockChecked(trk, CommonCounterAddress(), 0, kCommonCounterRecordSize, counter) == kExchangeDone;
-    const bool counterHeld = counterRead && CommonCounterHolds(ControllerKind, CommonCounterRecord, counter);
+        ReadBlockChecked(trk, counterAddress, 0, kCommonCounterRecordSize, counter) == kExchangeDone;
+    const bool counterHeld =
+        counterRead && CommonCounterHolds(memory.ControllerKind, memory.CommonCounterRecord, counter);
     if (counterRead)
-        std::memcpy(CommonCounterRecord, counter, sizeof counter);
-    CommonCounterRead = counterRead;
+        std::memcpy(memory.CommonCounterRecord, counter, sizeof counter);
+    memory.CommonCounterRead = counterRead;
     observer.CounterShown(counterRead);
     for (NozzleCalibration& n : *sent)
         n.result = counterHeld && RecordConfirmed(n) ? JournalResult::Confirmed : JournalResult::NotConfirmed;
@@ -295,24 +304,25 @@ void ReadBack(UTRKTrk& trk, std::vector<NozzleCalibration>* sent, WriteObserver&
 // coefficient and advanced each record's counter and the common counter once per command.
 void ReadBackKind2(UTRKTrk& trk, std::vector<NozzleCalibration>* sent, WriteObserver& observer)
 {
-    const bool counterKnown = CommonCounterRead;
-    const unsigned counterBefore = Le16(&CommonCounterRecord[1]);
+    ControllerMemory& memory = Memory();
+    const bool counterKnown = memory.CommonCounterRead;
+    const unsigned counterBefore = Le16(&memory.CommonCounterRecord[1]);
     // Whatever the read does not reach is unknown now, not what was known before.
     for (const NozzleCalibration& n : *sent)
-        NozzleRecordRead[n.index] = false;
-    CommonCounterRead = false;
+        memory.NozzleRecordRead[n.index] = false;
+    memory.CommonCounterRead = false;
     SleepMs(kBeforeRereadMs);
     observer.Reread(trk);
 
-    const bool counterAdvanced = counterKnown && CommonCounterRead &&
+    const bool counterAdvanced = counterKnown && memory.CommonCounterRead &&
                                  CounterAdvanced(counterBefore, static_cast<unsigned>(sent->size()),
-                                                 Le16(&CommonCounterRecord[1]));
+                                                 Le16(&memory.CommonCounterRecord[1]));
     for (NozzleCalibration& n : *sent) {
-        n.known = n.index < NozzleTotal && NozzleRecordRead[n.index];
+        n.known = n.index < memory.NozzleTotal && memory.NozzleRecordRead[n.index];
         if (n.known) {
-            std::memcpy(n.after, NozzleRecordsK2[n.index], kNozzleRecordK2Size);
+            std::memcpy(n.after, memory.NozzleRecordsK2[n.index], kNozzleRecordK2Size);
         } else {
-            NozzleRecordRead[n.index] = false;
+            memory.NozzleRecordRead[n.index] = false;
             observer.Held(n.index, false);
         }
         n.result = counterAdvanced && Kind2RecordConfirmed(n) ? JournalResult::Confirmed : JournalResult::NotConfirmed;
@@ -342,8 +352,9 @@ bool Journal(CalibrationJournal& journal, CalibrationSite site, const std::vecto
 void StopPartWay(UTRKTrk& trk, WriteOutcome* outcome, WriteStop stop, CalibrationJournal& journal,
                  const CalibrationSite& site, WriteObserver& observer)
 {
+    ControllerMemory& memory = Memory();
     // A kind 2 controller works out a commanded coefficient itself, and is given its time first.
-    if (ControllerKind == 2)
+    if (memory.ControllerKind == 2)
         SleepMs(kBeforeRereadMs);
     ReadBackAfterStop(trk, &outcome->sent, observer);
     outcome->journalFailed = !Journal(journal, site, outcome->sent, observer);
@@ -363,6 +374,7 @@ void StopBeforeSending(WriteOutcome* outcome, WriteStop stop)
 WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& requests, const std::string& password,
                               const CalibrationSite& site, WriteObserver& observer)
 {
+    ControllerMemory& memory = Memory();
     WriteOutcome outcome;
     // A calibration that could not be shown afterwards must not happen: without the journal nothing goes out.
     CalibrationJournal journal;
@@ -377,7 +389,7 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
 
     // Every row is checked, and its alert shown, before the first byte goes out.
     std::vector<PlannedWrite> plans;
-    if (NozzleTotal != 0) {
+    if (memory.NozzleTotal != 0) {
         for (const WriteRequest& request : requests) {
             PlannedWrite plan;
             if (PlanNozzle(request, observer, &plan))
@@ -385,14 +397,14 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
         }
     }
     // The common counter goes up with the records; one that was never read would go back to 1.
-    if (!plans.empty() && ControllerKind != 2 && !CommonCounterRead) {
+    if (!plans.empty() && memory.ControllerKind != 2 && !memory.CommonCounterRead) {
         StopBeforeSending(&outcome, WriteStop::NoConnection);
         return outcome;
     }
 
-    if (!PasswordStateKnown)
+    if (!memory.PasswordStateKnown)
         ReadPasswordState(trk);
-    if (!PasswordStateKnown) {
+    if (!memory.PasswordStateKnown) {
         StopBeforeSending(&outcome, WriteStop::PasswordStateUnknown);
         return outcome;
     }
@@ -425,7 +437,7 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
 
     outcome.commitFailed = !Commit(trk);
 
-    if (ControllerKind == 2)
+    if (memory.ControllerKind == 2)
         ReadBackKind2(trk, &outcome.sent, observer);
     else
         ReadBack(trk, &outcome.sent, observer);

@@ -18,15 +18,16 @@ constexpr int kDiagnosticsSides = 2;
 
 bool ReadDiagnostics(UTRKTrk& trk, int* massFlowTenths, int* pressureTenths)
 {
+    const Controller& controller = TheController();
     // Other kinds have no such block.
-    if (ControllerKind != 2 || SideIndex >= kDiagnosticsSides)
+    if (controller.ControllerKind() != 2 || controller.SideIndex() >= kDiagnosticsSides)
         return false;
     uint8_t block[kDiagnosticsSize];
     const int result = RunExchange(
         trk, [&] { return trk.ReadBlock(kDiagnosticsAddress, kDiagnosticsChannel, kDiagnosticsSize, block); });
     if (result != kExchangeDone)
         return false;
-    *massFlowTenths = static_cast<int>(Le16(&block[kMassFlowOffset + 2 * SideIndex]));
-    *pressureTenths = static_cast<int>(Le16(&block[kPressureOffset + 2 * SideIndex]));
+    *massFlowTenths = static_cast<int>(Le16(&block[kMassFlowOffset + 2 * controller.SideIndex()]));
+    *pressureTenths = static_cast<int>(Le16(&block[kPressureOffset + 2 * controller.SideIndex()]));
     return true;
 }

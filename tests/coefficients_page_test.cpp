@@ -32,7 +32,7 @@ constexpr uint16_t kPassword = 5173;
 
 sim::ControllerConfig Calibrated(int kind, int nozzles = 4)
 {
-    sim::ControllerConfig c = Controller(kind, nozzles);
+    sim::ControllerConfig c = SimulatedController(kind, nozzles);
     c.password = kPassword;
     return c;
 }
@@ -519,6 +519,7 @@ TEST_F(CoefficientsPageTest, FailedRecordWriteStopsAndCanBeRepeated)
 
 TEST_F(CoefficientsPageTest, CounterWriteFailureIsUndone)
 {
+    const auto& controller = TheController();
     struct Case {
         const char* name;
         uint16_t counter;
@@ -548,7 +549,7 @@ TEST_F(CoefficientsPageTest, CounterWriteFailureIsUndone)
         EXPECT_EQ(sim::HexBytes(t[3].raw), sim::HexBytes(Read(1, 0, 0x1000, 19).raw));
         ASSERT_EQ(Alerts().size(), 1u);
         EXPECT_EQ(Alerts()[0], "Error writing parameters block #2");
-        EXPECT_EQ(CommonCounterRecord[1] | CommonCounterRecord[2] << 8, c.counter);
+        EXPECT_EQ(controller.CommonCounterValue(), static_cast<unsigned>(c.counter));
         EXPECT_STREQ(form->CommonCounterInput->value(), c.shown);
         EXPECT_EQ(CommonCounter(), c.counter);
         EXPECT_EQ(Commits(), 0u);
@@ -615,6 +616,7 @@ TEST_F(CoefficientsPageTest, Kind2SendsCoefficientCommandsAndReadsBack)
 // Rows 7 and 8 of an eight-nozzle controller; the last row's 20th byte has no next record to come from.
 TEST_F(CoefficientsPageTest, EightNozzlesWriteTheirLastRows)
 {
+    const auto& controller = TheController();
     // Row 8's A has a low byte of its own, so row 7's 20th byte shows where it came from.
     const uint64_t lastA = kOne + 0xAB;
     sim::ControllerConfig config = Calibrated(1, 8);
@@ -624,7 +626,7 @@ TEST_F(CoefficientsPageTest, EightNozzlesWriteTheirLastRows)
         config.nozzle[0][i].changeCounter = static_cast<uint16_t>(i);
     }
     Connect(config);
-    ASSERT_EQ(NozzleTotal, 8);
+    ASSERT_EQ(controller.NozzleTotal(), 8);
     const Bytes before[2] = {Record(6), Record(7)};
     ASSERT_EQ(before[1][0], 0xAB);
     Type(6, "11");
@@ -661,7 +663,7 @@ TEST_F(CoefficientsPageTest, ComputeCoefficientAtTheEdges)
         uint64_t a;
         uint32_t difference;
         double x;
-        int result;
+        bool result;
         uint64_t g;
         uint64_t h;
     };
@@ -680,9 +682,7 @@ TEST_F(CoefficientsPageTest, ComputeCoefficientAtTheEdges)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ControllerKind = 1;
-        uint8_t* r = NozzleRecords[2];
-        std::memset(r, 0, kNozzleRecordSize);
+        uint8_t r[kNozzleRecordSize] = {};
         for (int b = 0; b < 4; ++b) {
             r[b] = static_cast<uint8_t>(c.a >> (8 * b));
             r[10 + b] = static_cast<uint8_t>(c.difference >> (8 * b));
@@ -693,16 +693,14 @@ TEST_F(CoefficientsPageTest, ComputeCoefficientAtTheEdges)
         uint8_t before[kNozzleRecordSize];
         std::memcpy(before, r, sizeof before);
 
-        EXPECT_EQ(ComputeCoefficient(2, c.x), c.result);
-        if (c.result == 0) {
+        EXPECT_EQ(ComputeCoefficient(r, c.x), c.result);
+        if (!c.result) {
             EXPECT_EQ(std::memcmp(r, before, sizeof before), 0) << "the record is left as it was";
             continue;
         }
         const Bytes got(r, r + kNozzleRecordSize);
         EXPECT_EQ(sim::HexBytes(got), sim::HexBytes(Recomputed(Bytes(before, before + kNozzleRecordSize), c.g, c.h, 5)));
     }
-    ControllerKind = 2;
-    EXPECT_EQ(ComputeCoefficient(2, 11), 1) << "kind 2 computes nothing itself";
 }
 
 // A coefficient A of 0 with a difference left in the record: written as 0, never as a division by zero.

@@ -56,7 +56,7 @@ protected:
     }
 };
 
-// Unlike Controller(), the simulator's own timings: only reads run here.
+// Unlike SimulatedController(), the simulator's own timings: only reads run here.
 sim::ControllerConfig Config(int kind, int nozzles = 4, int sides = 1)
 {
     sim::ControllerConfig c = sim::DefaultConfig(kind);
@@ -183,6 +183,7 @@ TEST(PortOpenFailureText, ReasonAndAdviceForEachFault)
 
 TEST_F(ConnectionPageTest, ReadsAKind1ControllerFrameByFrame)
 {
+    const auto& controller = TheController();
     OpenQuietly(Config(1));
     for (int& edited : CoefficientEdited)
         edited = 1;
@@ -192,10 +193,10 @@ TEST_F(ConnectionPageTest, ReadsAKind1ControllerFrameByFrame)
     EXPECT_TRUE(Alerts().empty());
     EXPECT_STREQ(form->StatusBox->label(), "Connected");
     EXPECT_EQ(form->StatusBox->labelcolor(), FL_BLACK);
-    EXPECT_EQ(ControllerKind, 1);
-    EXPECT_EQ(NozzleTotal, 4);
-    EXPECT_EQ(SideTotal, 1);
-    EXPECT_EQ(SideIndex, 0);
+    EXPECT_EQ(controller.ControllerKind(), 1);
+    EXPECT_EQ(controller.NozzleTotal(), 4);
+    EXPECT_EQ(controller.SideTotal(), 1);
+    EXPECT_EQ(controller.SideIndex(), 0);
     EXPECT_EQ(Dispenser->address, 1);
     EXPECT_EQ(Dispenser->nozzleCount, 4);
 
@@ -211,7 +212,7 @@ TEST_F(ConnectionPageTest, ReadsAKind1ControllerFrameByFrame)
             continue;
         EXPECT_STREQ(CoefficientInputs[i]->value(), CoefficientText(RawCoefficient(0, i)).c_str());
         EXPECT_STREQ(NozzleCounterOutputs[i]->value(), counters[i]);
-        EXPECT_NEAR(static_cast<double>(NozzleCoefficient(i)),
+        EXPECT_NEAR(static_cast<double>(controller.NozzleCoefficient(i)),
                     simulator->WithController([&](sim::Controller& c) { return c.Coefficient(0, i); }), 1e-9);
     }
     EXPECT_STREQ(CoefficientInputs[0]->value(), "* 0.401215");
@@ -221,15 +222,16 @@ TEST_F(ConnectionPageTest, ReadsAKind1ControllerFrameByFrame)
     EXPECT_TRUE(form->FulltankCheck->visible());
     EXPECT_FALSE(form->DiagsOutput->visible());
     EXPECT_TRUE(form->PasswordInput->active());
-    EXPECT_EQ(PasswordState[0], 0x02);
+    EXPECT_EQ(controller.PasswordState()[0], 0x02);
 }
 
 TEST_F(ConnectionPageTest, Kind0ShowsNoNozzleCountersAndAPlainCommonCounter)
 {
+    const auto& controller = TheController();
     OpenQuietly(Config(0, 2));
     ReadWithAddress("1");
     ExpectTranscript(simulator->Transcript(), FullRead(0, 2));
-    EXPECT_EQ(ControllerKind, 0);
+    EXPECT_EQ(controller.ControllerKind(), 0);
     EXPECT_STREQ(form->CommonCounterInput->value(), "27");
     EXPECT_STREQ(NozzleCounterOutputs[0]->value(), "");
     EXPECT_STREQ(NozzleCounterOutputs[1]->value(), "");
@@ -239,10 +241,11 @@ TEST_F(ConnectionPageTest, Kind0ShowsNoNozzleCountersAndAPlainCommonCounter)
 
 TEST_F(ConnectionPageTest, ReadsAKind2ControllerWithItsDiagnostics)
 {
+    const auto& controller = TheController();
     OpenQuietly(Config(2, 3));
     ReadWithAddress("1");
     ExpectTranscript(simulator->Transcript(), FullRead(2, 3));
-    EXPECT_EQ(ControllerKind, 2);
+    EXPECT_EQ(controller.ControllerKind(), 2);
     EXPECT_TRUE(form->DiagsOutput->visible());
     EXPECT_STREQ(form->DiagsOutput->value(), "HIA-2.07 ");
     EXPECT_STREQ(form->CommonCounterInput->value(), "27 14.03.24");
@@ -301,6 +304,7 @@ TEST_F(ConnectionPageTest, IdentificationTextOfAnyLength)
 
 TEST_F(ConnectionPageTest, SideChosenFromTheMainSettings)
 {
+    const auto& controller = TheController();
     struct Patch {
         int offset;  // -1: none
         uint8_t value;
@@ -335,7 +339,7 @@ TEST_F(ConnectionPageTest, SideChosenFromTheMainSettings)
             PatchMainSettings(static_cast<size_t>(c.patch.offset), c.patch.value, c.kind != 2);
         ReadWithAddress(c.address);
 
-        EXPECT_EQ(SideIndex, c.side);
+        EXPECT_EQ(controller.SideIndex(), c.side);
         EXPECT_EQ(Dispenser->address, c.wire);
         const std::vector<sim::Exchange> t = simulator->Transcript();
         const size_t counter = c.kind == 2 ? 5 : 3;
@@ -426,6 +430,7 @@ TEST_F(ConnectionPageTest, AddressTextMustBeAWholeByte)
 // and the dispenser object's nozzle count following the rows so every channel comes from the map.
 TEST_F(ConnectionPageTest, RowsFollowTheNozzleCount)
 {
+    const auto& controller = TheController();
     struct Case {
         int nozzles;
         int rows;
@@ -464,7 +469,7 @@ TEST_F(ConnectionPageTest, RowsFollowTheNozzleCount)
             EXPECT_EQ(sim::HexBytes(t[4 + i].raw), sim::HexBytes(Read(1, 0, (0x10u + i) << 8, 19).raw)) << i;
 
         const int total = c.rows == 0 ? 1 : c.rows;
-        EXPECT_EQ(NozzleTotal, total);
+        EXPECT_EQ(controller.NozzleTotal(), total);
         EXPECT_EQ(Dispenser->nozzleCount, total);
         for (int i = 0; i < total; ++i)
             EXPECT_EQ(Dispenser->NozzleChannel(i), i + 1) << i;
@@ -480,25 +485,27 @@ TEST_F(ConnectionPageTest, RowsFollowTheNozzleCount)
 // The controller's records follow its own nozzle count even when the window shows fewer rows.
 TEST_F(ConnectionPageTest, MoreThanEightNozzlesOnTheSecondSideReadThatSidesRecords)
 {
+    const auto& controller = TheController();
     sim::ControllerConfig config = Config(1, 10, 2);
     for (int i = 0; i < 10; ++i)
         config.nozzle[1][i].coefficient = 0.25 + 0.01 * i;
     OpenQuietly(config);
     ReadWithAddress("2");
-    EXPECT_EQ(SideIndex, 1);
+    EXPECT_EQ(controller.SideIndex(), 1);
     const std::vector<sim::Exchange> t = simulator->Transcript();
     ASSERT_EQ(t.size(), 4u + 8u + 1u);
     EXPECT_EQ(sim::HexBytes(t[3].raw), sim::HexBytes(Read(2, 0, 0x4100, 6).raw));
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(sim::HexBytes(t[4 + i].raw), sim::HexBytes(Read(2, 0, (0x10u + 10u + i) << 8, 19).raw)) << i;
         EXPECT_STREQ(CoefficientInputs[i]->value(), CoefficientText(RawCoefficient(1, i)).c_str()) << i;
-        EXPECT_EQ(NozzleRecordAddress(i), (0x10u + 10u + i) << 8) << i;
+        EXPECT_EQ(controller.NozzleRecordAddress(i), (0x10u + 10u + i) << 8) << i;
     }
     ASSERT_EQ(Alerts().size(), 1u);
 }
 
 TEST_F(ConnectionPageTest, PasswordStateEnablesOrDisablesThePasswordField)
 {
+    const auto& controller = TheController();
     struct Case {
         const char* name;
         int kind;
@@ -525,11 +532,11 @@ TEST_F(ConnectionPageTest, PasswordStateEnablesOrDisablesThePasswordField)
             form->PasswordInput->deactivate();
         ReadWithAddress("1");
         EXPECT_EQ(form->PasswordInput->active() != 0, c.active);
-        EXPECT_EQ(PasswordState[0], c.byte0);
+        EXPECT_EQ(controller.PasswordState()[0], c.byte0);
         if (!c.active) {
-            EXPECT_EQ(PasswordState[1], 0x00);
+            EXPECT_EQ(controller.PasswordState()[1], 0x00);
             for (int b = 2; b < 16; ++b)
-                EXPECT_EQ(PasswordState[b], 0x11) << b;
+                EXPECT_EQ(controller.PasswordState()[b], 0x11) << b;
         }
     }
 }
@@ -537,6 +544,7 @@ TEST_F(ConnectionPageTest, PasswordStateEnablesOrDisablesThePasswordField)
 // A failed read stops at the failure and leaves the window as the previous read left it.
 TEST_F(ConnectionPageTest, FailedReadsStopAndKeepThePreviousValues)
 {
+    const auto& controller = TheController();
     OpenQuietly(Config(1, 4));
     ReadWithAddress("1");
     ASSERT_TRUE(Alerts().empty());
@@ -597,7 +605,7 @@ TEST_F(ConnectionPageTest, FailedReadsStopAndKeepThePreviousValues)
         }
         EXPECT_STREQ(form->StatusBox->label(), r.status);
         EXPECT_EQ(form->StatusBox->labelcolor(), r.color);
-        EXPECT_EQ(NozzleTotal, 4);
+        EXPECT_EQ(controller.NozzleTotal(), 4);
         EXPECT_TRUE(CoefficientInputs[3]->visible());
         EXPECT_EQ(CoefficientInputs[3]->value(), coefficient);
         EXPECT_EQ(GeometryOf(form->CommonCounterInput), counterPlace);
@@ -640,12 +648,13 @@ TEST_F(ConnectionPageTest, MessagesAreTranslated)
 
 TEST_F(ConnectionPageTest, ReadButtonRunsTheRead)
 {
+    const auto& controller = TheController();
     OpenQuietly(Config(1, 2));
     form->AddressInput->value("1");
     simulator->ClearTranscript();
     form->ReadButton->do_callback();
     EXPECT_EQ(simulator->Transcript().size(), 7u);
-    EXPECT_EQ(NozzleTotal, 2);
+    EXPECT_EQ(controller.NozzleTotal(), 2);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ protected:
 // While a filling runs, every progress update is followed by a read of the diagnostics block.
 TEST_F(DiagnosticsPageTest, FollowsTheFilling)
 {
-    sim::ControllerConfig config = Controller(2);
+    sim::ControllerConfig config = SimulatedController(2);
     config.massFlow[0] = 1234;
     config.pressure[0] = 205;
     Connect(config);
@@ -83,6 +83,7 @@ TEST_F(DiagnosticsPageTest, FollowsTheFilling)
 // Mass flow and pressure of the addressed side, each right-aligned in three digits before its tenths.
 TEST_F(DiagnosticsPageTest, ShowsTheAddressedSidesMassFlowAndPressure)
 {
+    const auto& controller = TheController();
     struct Case {
         const char* name;
         const char* address;
@@ -101,13 +102,13 @@ TEST_F(DiagnosticsPageTest, ShowsTheAddressedSidesMassFlowAndPressure)
         FreeCatalogue();
         if (c.russian)
             LoadRussian();
-        sim::ControllerConfig config = Controller(2, 2);
+        sim::ControllerConfig config = SimulatedController(2, 2);
         config.sides = 2;
         config.massFlow = {1234, 7, 0, 0};
         config.pressure = {205, 65535, 0, 0};
         Connect(config, c.address);
         const int side = c.address[0] - '1';
-        ASSERT_EQ(SideIndex, side);
+        ASSERT_EQ(controller.SideIndex(), side);
         if (c.filling) {
             WithController([&](sim::Controller& k) { return k.NozzleAt(side, 1)->flowMlPerSecond = 0; });
             simulator->SetNozzle(side, 1, 0x30, 4000, 10000);
@@ -136,7 +137,7 @@ TEST_F(DiagnosticsPageTest, NoReadsWithoutTheField)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::ControllerConfig config = Controller(c.kind);
+        sim::ControllerConfig config = SimulatedController(c.kind);
         config.diagnostics = c.diagnostics;
         Connect(config);
         if (c.fieldLeftShowing)
@@ -155,7 +156,7 @@ TEST_F(DiagnosticsPageTest, NoReadsWithoutTheField)
 
 TEST_F(DiagnosticsPageTest, FailedReadLeavesTheText)
 {
-    Connect(Controller(2));
+    Connect(SimulatedController(2));
     sim::Fault silent{sim::FaultKind::NoReply};
     silent.blockAddress = 0x29;
     simulator->ScriptFault(silent);
@@ -172,7 +173,7 @@ TEST_F(DiagnosticsPageTest, FailedReadLeavesTheText)
 TEST_F(DiagnosticsPageTest, MismatchedTranslationsFallBackToTheKey)
 {
     ASSERT_EQ(LoadCatalogue("page_formats.mo", (BuildDir() + "/tests/app_data").c_str()), 1);
-    Connect(Controller(2));
+    Connect(SimulatedController(2));
     RefreshDiagnostics();
     EXPECT_EQ(Diags(), "mass flow   0.0\npressure  200.5");
     ShowAbout();
@@ -181,7 +182,7 @@ TEST_F(DiagnosticsPageTest, MismatchedTranslationsFallBackToTheKey)
 
 TEST_F(DiagnosticsPageTest, AboutNamesTheProgramItsVersionAndPurpose)
 {
-    Open(Controller(1));
+    Open(SimulatedController(1));
     form->AboutButton->do_callback();
     ASSERT_EQ(Alerts().size(), 1u);
     EXPECT_EQ(Alerts()[0], kAbout);

@@ -125,7 +125,7 @@ TEST_F(DspctlBackupTest, TotalsGivesEachNozzlesNumberAndANozzleThatDoesNotAnswer
 {
     for (int kind : {0, 1, 2}) {
         SCOPED_TRACE("kind " + std::to_string(kind));
-        Serve(Controller(kind));
+        Serve(SimulatedController(kind));
         const Outcome text = Run({"totals"});
         EXPECT_EQ(text.code, 0) << text.err;
         EXPECT_EQ(text.out, std::string("nozzle 1: ") + kTotalDigits[0] + "\nnozzle 2: " + kTotalDigits[1] +
@@ -135,7 +135,7 @@ TEST_F(DspctlBackupTest, TotalsGivesEachNozzlesNumberAndANozzleThatDoesNotAnswer
     }
 
     // Nozzle 2's total does not come: the others are still asked for and shown, and the exit code says so.
-    Serve(Controller(1));
+    Serve(SimulatedController(1));
     sim::Fault silent;
     silent.kind = sim::FaultKind::NoReply;
     silent.on = sim::Mask(sim::ExchangeType::Totals);
@@ -163,7 +163,7 @@ TEST_F(DspctlBackupTest, BackupHoldsEveryFieldAsTheControllerGaveIt)
     const std::string programVersion = version.out.substr(7, version.out.size() - 8);  // "dspctl X\n"
     for (int kind : {0, 1, 2}) {
         SCOPED_TRACE("kind " + std::to_string(kind));
-        const sim::ControllerConfig config = Controller(kind);
+        const sim::ControllerConfig config = SimulatedController(kind);
         Serve(config);
         const Outcome o = Run({"backup", "--out", "visit.json"});
         ASSERT_EQ(o.code, 0) << o.err;
@@ -248,7 +248,7 @@ TEST_F(DspctlBackupTest, CompareNamesTheCoefficientChangedBehindItsBackAndNothin
 {
     for (int kind : {1, 2}) {
         SCOPED_TRACE("kind " + std::to_string(kind));
-        Serve(Controller(kind));
+        Serve(SimulatedController(kind));
         ASSERT_EQ(Run({"backup", "--out", "before.json"}).code, 0);
 
         // A backup is the same as itself, and as the controller it was made of.
@@ -299,7 +299,7 @@ TEST_F(DspctlBackupTest, CompareNamesTheCoefficientChangedBehindItsBackAndNothin
 
 TEST_F(DspctlBackupTest, CompareNamesAnotherControllerFirstAndRawBytesByOffset)
 {
-    Serve(Controller(1));
+    Serve(SimulatedController(1));
     ASSERT_EQ(Run({"backup", "--out", "one.json"}).code, 0);
     // The same controller later: a sale moved nozzle 1's total, and bytes no named field covers have changed.
     const uint8_t counterByte = simulator->ReadMemory(0, 0x4000, 1)[0];
@@ -320,7 +320,7 @@ TEST_F(DspctlBackupTest, CompareNamesAnotherControllerFirstAndRawBytesByOffset)
     simulator.reset();
 
     // Another controller: a kind 2 one. That is said first; its values follow.
-    Serve(Controller(2));
+    Serve(SimulatedController(2));
     const Outcome other = Run({"compare", "one.json", "--port", "ttyUSB0"});
     EXPECT_EQ(other.code, 5) << other.err;
     const std::string firstLine = other.out.substr(0, other.out.find('\n'));
@@ -365,7 +365,7 @@ TEST_F(DspctlBackupTest, APartialReadWritesNoFileAndLeavesTheOldOne)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Serve(Controller(1));
+        Serve(SimulatedController(1));
         WriteFile(Path("old.json"), "the backup of the last visit\n");
         simulator->ClearFaults();
         simulator->ScriptFault(c.fault);
@@ -396,7 +396,7 @@ TEST_F(DspctlBackupTest, APartialReadWritesNoFileAndLeavesTheOldOne)
     }
 
     // A folder that cannot take the file: nothing is even read.
-    Serve(Controller(1));
+    Serve(SimulatedController(1));
     const Outcome nowhere = Run({"backup", "--out", "no/such/folder/b.json"});
     EXPECT_EQ(nowhere.code, 2) << nowhere.err;
     EXPECT_NE(nowhere.err.find("cannot write the backup"), std::string::npos) << nowhere.err;
@@ -405,7 +405,7 @@ TEST_F(DspctlBackupTest, APartialReadWritesNoFileAndLeavesTheOldOne)
 
 TEST_F(DspctlBackupTest, WrongUsageAndFilesThatAreNoBackupExitOneBeforeAnyByte)
 {
-    Serve(Controller(1));
+    Serve(SimulatedController(1));
     ASSERT_EQ(Run({"backup", "--out", "good.json"}).code, 0);
     const std::string good = ReadFile(Path("good.json"));
     simulator->ClearTranscript();

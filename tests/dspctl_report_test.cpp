@@ -42,11 +42,11 @@ protected:
 // interrupted filling as stopped, a filling stopped because its volume stood still, a line gone silent.
 TEST_F(DspctlReportTest, EachEndOfFillIsRecorded)
 {
-    Serve(Controller(1));
+    Serve(SimulatedController(1));
     const Outcome done = Run({"fill", "--nozzle", "2"});
     ASSERT_EQ(done.code, 0) << done.err;
 
-    sim::ControllerConfig slow = Controller(1);
+    sim::ControllerConfig slow = SimulatedController(1);
     slow.nozzle[0][0].flowMlPerSecond = 200;
     Serve(slow);
     pid_t pid = Spawn({"fill", "--nozzle", "1", "--json"});
@@ -56,7 +56,7 @@ TEST_F(DspctlReportTest, EachEndOfFillIsRecorded)
     const Outcome interrupted = Finish(pid);
     EXPECT_EQ(interrupted.code, 130) << interrupted.err;
 
-    sim::ControllerConfig still = Controller(1);
+    sim::ControllerConfig still = SimulatedController(1);
     still.nozzle[0][2].flowMlPerSecond = 0;
     Serve(still);
     const Outcome stalled = Run({"fill", "--nozzle", "3", "--stall-seconds", "1", "--fulltank"});
@@ -105,7 +105,7 @@ TEST_F(DspctlReportTest, EachEndOfFillIsRecorded)
 // A fillings record that cannot be written is told on stderr; the filling itself ends as it would.
 TEST_F(DspctlReportTest, AnUnwritableRecordIsToldAndTheFillEndsAsEver)
 {
-    Serve(Controller(1));
+    Serve(SimulatedController(1));
     fs::create_directories(dir + "/" + kFillingsFileName);
     const Outcome done = Run({"fill", "--nozzle", "1", "--json"});
     EXPECT_EQ(done.code, 0) << done.err;
@@ -121,7 +121,7 @@ TEST_F(DspctlReportTest, AnUnwritableRecordIsToldAndTheFillEndsAsEver)
 // folder has the catalogue. It opens no port and writes nothing but the page.
 TEST_F(DspctlReportTest, ReportShowsWhatWriteAndFillDid)
 {
-    sim::ControllerConfig config = Controller(1);
+    sim::ControllerConfig config = SimulatedController(1);
     config.password = 5173;
     config.nozzle[0][1].coefficient = 1.0;
     Serve(config);

@@ -61,7 +61,7 @@ protected:
 
 TEST_F(DspctlTest, PortsListsTheDiscoveredPortsAndUsageErrorsExitOne)
 {
-    Serve(Controller(1));
+    Serve(SimulatedController(1));
     const Outcome ports = Run({"ports"});
     EXPECT_EQ(ports.code, 0) << ports.err;
     EXPECT_EQ(ports.out.substr(0, ports.out.find('\n') + 1), "ttyUSB0\n");
@@ -101,7 +101,7 @@ TEST_F(DspctlTest, ReadSendsTheWindowsFramesAndPrintsEveryKind)
 {
     for (int kind : {0, 1, 2}) {
         SCOPED_TRACE("kind " + std::to_string(kind));
-        Serve(Controller(kind, 3));
+        Serve(SimulatedController(kind, 3));
         const Outcome text = Run({"read"});
         ASSERT_EQ(text.code, 0) << text.err;
         ExpectTranscript(simulator->Transcript(), FullRead(kind, 3));
@@ -137,7 +137,7 @@ TEST_F(DspctlTest, ReadSendsTheWindowsFramesAndPrintsEveryKind)
 
 TEST_F(DspctlTest, WriteSendsWhatTheWindowsWriteSendsAndJournalsIt)
 {
-    sim::ControllerConfig config = Controller(1);
+    sim::ControllerConfig config = SimulatedController(1);
     config.password = 5173;
     config.nozzle[0][0].coefficient = 1.0;
     config.nozzle[0][0].ratioB = 1.25;
@@ -166,7 +166,7 @@ TEST_F(DspctlTest, WriteSendsWhatTheWindowsWriteSendsAndJournalsIt)
 
     // "..." after a test filling that showed 9 500 ml: the value 100 000 / 9 500 on a kind 2 controller,
     // sent as the window sends it.
-    sim::ControllerConfig k2 = Controller(2);
+    sim::ControllerConfig k2 = SimulatedController(2);
     k2.password = 5173;
     simulator.reset();
     Serve(k2);
@@ -225,7 +225,7 @@ TEST_F(DspctlTest, EachFailureHasItsExitCodeAndSaysWhy)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::ControllerConfig config = Controller(1);
+        sim::ControllerConfig config = SimulatedController(1);
         if (c.configure)
             c.configure(config);
         Serve(config);
@@ -241,7 +241,7 @@ TEST_F(DspctlTest, EachFailureHasItsExitCodeAndSaysWhy)
 
 TEST_F(DspctlTest, DiagAndScanReportWhatTheControllerAnswers)
 {
-    sim::ControllerConfig config = Controller(2);
+    sim::ControllerConfig config = SimulatedController(2);
     config.answerBroadcast = false;
     Serve(config);
     const Outcome diag = Run({"diag"});
@@ -259,7 +259,7 @@ TEST_F(DspctlTest, DiagAndScanReportWhatTheControllerAnswers)
 
 TEST_F(DspctlTest, FillFollowsTheFillingAndCtrlCStopsIt)
 {
-    Serve(Controller(1));
+    Serve(SimulatedController(1));
     const Outcome done = Run({"fill", "--nozzle", "1"});
     ASSERT_EQ(done.code, 0) << done.err;
     const auto t = simulator->Transcript();
@@ -278,7 +278,7 @@ TEST_F(DspctlTest, FillFollowsTheFillingAndCtrlCStopsIt)
     // session (a kill, a closed terminal or SSH connection).
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
-        sim::ControllerConfig slow = Controller(1);
+        sim::ControllerConfig slow = SimulatedController(1);
         slow.nozzle[0][1].flowMlPerSecond = 100;
         simulator.reset();
         Serve(slow);
@@ -300,7 +300,7 @@ TEST_F(DspctlTest, FillFollowsTheFillingAndCtrlCStopsIt)
 TEST_F(DspctlTest, FillStopsADeliveryWhoseVolumeStandsStill)
 {
     // From the start: the nozzle reports a delivery whose volume never leaves 0.
-    sim::ControllerConfig still = Controller(1);
+    sim::ControllerConfig still = SimulatedController(1);
     still.nozzle[0][0].flowMlPerSecond = 0;
     Serve(still);
     const Outcome stalled = Run({"fill", "--nozzle", "1", "--stall-seconds", "1"});
@@ -318,7 +318,7 @@ TEST_F(DspctlTest, FillStopsADeliveryWhoseVolumeStandsStill)
     EXPECT_EQ(simulator->NozzleState(0, 0).phase, sim::kPhaseStopped);
 
     // A meter that stops counting half-way: the volume rises, then stands; the stop comes at that volume.
-    sim::ControllerConfig slow = Controller(1);
+    sim::ControllerConfig slow = SimulatedController(1);
     slow.nozzle[0][2].flowMlPerSecond = 1000;
     simulator.reset();
     Serve(slow);
@@ -371,7 +371,7 @@ TEST_F(DspctlTest, FillStartsNothingOnALineThatDoesNotAnswerOrForANozzleNotThere
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Serve(Controller(1));
+        Serve(SimulatedController(1));
         simulator->ScriptFault(c.fault);
         const Outcome o = Run({"fill", "--nozzle", "1", "--json"});
         EXPECT_EQ(o.code, 2) << o.err;
@@ -385,7 +385,7 @@ TEST_F(DspctlTest, FillStartsNothingOnALineThatDoesNotAnswerOrForANozzleNotThere
     // Nozzle 3 of a controller with two (kinds 1 and 2): the head is read, nothing else goes out.
     for (int kind : {1, 2}) {
         SCOPED_TRACE("kind " + std::to_string(kind));
-        Serve(Controller(kind, 2));
+        Serve(SimulatedController(kind, 2));
         const Outcome o = Run({"fill", "--nozzle", "3"});
         EXPECT_EQ(o.code, 1) << o.err;
         EXPECT_NE(o.err.find("the controller has 2 nozzle(s); there is no nozzle 3"), std::string::npos) << o.err;
@@ -396,7 +396,7 @@ TEST_F(DspctlTest, FillStartsNothingOnALineThatDoesNotAnswerOrForANozzleNotThere
 
 TEST_F(DspctlTest, BadAddressesAndValuesAreRefusedBeforeAnyByte)
 {
-    sim::ControllerConfig config = Controller(1);
+    sim::ControllerConfig config = SimulatedController(1);
     config.password = 5173;
     Serve(config);
     struct Case {
@@ -445,7 +445,7 @@ TEST_F(DspctlTest, ACommaIsTheDecimalPointOfAValue)
         std::vector<std::string> written;
         for (const char* value : {"10.5", "10,5", " 10,5 "}) {
             SCOPED_TRACE(std::string("value '") + value + "'");
-            sim::ControllerConfig config = Controller(kind);
+            sim::ControllerConfig config = SimulatedController(kind);
             config.password = 5173;
             config.nozzle[0][0].coefficient = 1.0;
             config.nozzle[0][0].ratioB = 1.25;
@@ -478,7 +478,7 @@ TEST_F(DspctlTest, ReadWithAnUnreadableRowPrintsWhatItHasAndExitsTwo)
 {
     for (bool json : {false, true}) {
         SCOPED_TRACE(json ? "--json" : "text");
-        Serve(Controller(1, 3));
+        Serve(SimulatedController(1, 3));
         sim::Fault f;
         f.kind = sim::FaultKind::NoReply;
         f.on = sim::Mask(sim::ExchangeType::BlockRead);
@@ -504,7 +504,7 @@ TEST_F(DspctlTest, ReadWithAnUnreadableRowPrintsWhatItHasAndExitsTwo)
 
 TEST_F(DspctlTest, JsonResultsOfPortsScanWriteAndFill)
 {
-    sim::ControllerConfig config = Controller(1);
+    sim::ControllerConfig config = SimulatedController(1);
     config.password = 5173;
     config.answerBroadcast = false;
     config.nozzle[0][0].coefficient = 1.0;
@@ -587,10 +587,10 @@ TEST_F(DspctlTest, UserFolderAndFolderAreWhereItReadsAndWrites)
     std::filesystem::create_directories(chosen);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::ControllerConfig config = Controller(1);
+        sim::ControllerConfig config = SimulatedController(1);
         config.password = 5173;
         Serve(config, "ttyUSB1");
-        sim::Simulator idle(Controller(1));
+        sim::Simulator idle(SimulatedController(1));
         ASSERT_EQ(idle.StartPty(dir + "/dev/ttyUSB0"), 0);
 
         if (c.name == std::string("--user-folder")) {
@@ -651,7 +651,7 @@ TEST_F(DspctlTest, AWorkingFolderThatWillNotDoSendsNothing)
     std::filesystem::create_directories(dir + "/home");
     std::ofstream(dir + "/home/dspcal") << "not a folder\n";
 
-    sim::ControllerConfig config = Controller(1);
+    sim::ControllerConfig config = SimulatedController(1);
     config.password = 5173;
     Serve(config);
     auto counter = [this] { return WithController([](sim::Controller& k) { return k.ChangeCounter(0, 0); }); };

@@ -273,7 +273,7 @@ protected:
     // A controller of the kind with two nozzles whose coefficients are exactly 1.0, on the link, read once.
     void Start(int kind, Link link)
     {
-        sim::ControllerConfig config = Controller(kind, kNozzles);
+        sim::ControllerConfig config = SimulatedController(kind, kNozzles);
         config.password = kPassword;
         // Test fillings of a tenth of a second, so that a case can fill twice and still be short.
         config.authoriseMs = 20;
@@ -310,10 +310,12 @@ protected:
     // "Read.." got everything: no alert, every row and the counter from the controller.
     bool ReadWhole()
     {
+        const auto& controller = TheController();
         bool whole = Alerts().empty() && std::string(form->StatusBox->label()) == "Connected" &&
-                     NozzleTotal == kNozzles && CommonCounterRead && (kind != 2 || form->DiagsOutput->visible());
+                     controller.NozzleTotal() == kNozzles && controller.CommonCounterRead() &&
+                     (kind != 2 || form->DiagsOutput->visible());
         for (int i = 0; i < kNozzles; ++i)
-            whole = whole && NozzleRecordRead[i];
+            whole = whole && controller.NozzleRecordRead(i);
         return whole;
     }
 
@@ -556,6 +558,7 @@ class ReadFaults : public FaultInjection, public ::testing::WithParamInterface<R
 
 TEST_P(ReadFaults, EndAsDocumentedAndReadAgain)
 {
+    const auto& controller = TheController();
     const ReadCase& c = GetParam();
     Start(c.kind, c.link);
     ASSERT_FALSE(HasFatalFailure());
@@ -599,7 +602,7 @@ TEST_P(ReadFaults, EndAsDocumentedAndReadAgain)
             break;
         }
     }
-    EXPECT_EQ(NozzleTotal, 2);
+    EXPECT_EQ(controller.NozzleTotal(), 2);
     const std::string counter = c.counter == '*' ? CommonCounterText(27) : c.counter == '?' ? "?????????" : kBefore;
     EXPECT_EQ(form->CommonCounterInput->value(), counter);
     EXPECT_TRUE(form->PasswordInput->active()) << "the controller asks for a password";
@@ -791,6 +794,7 @@ protected:
 
 TEST_P(WriteFaults, EndAsDocumentedAndReadAgain)
 {
+    const auto& controller = TheController();
     const WriteCase& c = GetParam();
     Start(c.kind, c.link);
     ASSERT_FALSE(HasFatalFailure());
@@ -836,7 +840,7 @@ TEST_P(WriteFaults, EndAsDocumentedAndReadAgain)
             const std::string held = c.rows[i] == 'w' ? CoefficientText(kElevenTenths) : CoefficientText(1ull << 32);
             EXPECT_EQ(CoefficientInputs[i]->value(), shown != nullptr ? std::string(shown) : held);
             EXPECT_EQ(CoefficientEdited[i], 0);
-            EXPECT_EQ(NozzleRecordRead[i], c.rows[i] != '?');
+            EXPECT_EQ(controller.NozzleRecordRead(i), c.rows[i] != '?');
         } else if (c.kind == 2) {
             // Kind 2 computes the coefficient itself: a command sent is never sent again from the same text,
             // and a row whose command may or may not have been carried out is unknown until "Read..".
@@ -851,10 +855,10 @@ TEST_P(WriteFaults, EndAsDocumentedAndReadAgain)
     if (c.kind != 2) {
         const bool advanced = c.acknowledged == 3 && c.counter != 'o';
         if (c.counter == '?') {
-            EXPECT_FALSE(CommonCounterRead);
+            EXPECT_FALSE(controller.CommonCounterRead());
             EXPECT_STREQ(form->CommonCounterInput->value(), "?????????");
         } else {
-            EXPECT_EQ(CommonCounterRecord[1] | CommonCounterRecord[2] << 8, advanced ? 28 : 27);
+            EXPECT_EQ(controller.CommonCounterValue(), advanced ? 28u : 27u);
             EXPECT_EQ(form->CommonCounterInput->value(), CommonCounterText(advanced ? 28 : 27));
         }
     }
@@ -1428,7 +1432,7 @@ TEST_F(FaultInjection, NoFillingPollBetweenTheStepsOfAWrite)
 // first line end would leave the rest of a longer text on the wire.
 TEST_F(FaultInjection, IdentificationTextIsGivenItsWholePause)
 {
-    sim::ControllerConfig config = Controller(2, kNozzles);
+    sim::ControllerConfig config = SimulatedController(2, kNozzles);
     config.password = kPassword;
     config.identText = "UTRK HIA-2.07 CNG\r\nSN 0012345678 BUILD 14.03.24\r\n";
     kind = 2;

@@ -90,7 +90,7 @@ void ExpectProgress(const std::vector<std::string>& seen, const std::string& las
 // A whole cycle on the second nozzle: start, progress, the finished caption kept, the reset, idle again.
 TEST_F(FillingPageTest, WholeCycle)
 {
-    Connect(Controller(1));
+    Connect(SimulatedController(1));
     MeasuredVolume[1] = 1234;
     uint64_t mark = Mark();
     Press(1);
@@ -168,7 +168,7 @@ TEST_F(FillingPageTest, CaptionsFollowThePolledPhase)
         } else if (c.catalogue == Mismatched) {
             ASSERT_EQ(LoadCatalogue("app_formats.mo", (BuildDir() + "/tests/app_data").c_str()), 1);
         }
-        Connect(Controller(1));
+        Connect(SimulatedController(1));
         // The delivery stands still at the volume, so the caption can be waited for.
         WithController([](sim::Controller& k) { return k.NozzleAt(0, 0)->flowMlPerSecond = 0; });
         simulator->SetNozzle(0, 0, c.phase, c.volume, 200000);
@@ -202,7 +202,7 @@ TEST_F(FillingPageTest, FinishedSaleIsResetAndTwoFillingsRunInARow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::ControllerConfig config = Controller(1);
+        sim::ControllerConfig config = SimulatedController(1);
         config.keepSaleVolume = c.keepVolume;
         config.authoriseMs = c.authoriseMs;
         config.nozzle[0][0].phase = 0x40;
@@ -244,7 +244,7 @@ TEST_F(FillingPageTest, FinishedSaleIsResetAndTwoFillingsRunInARow)
 
 TEST_F(FillingPageTest, AnotherNozzlesButtonOnlyWarns)
 {
-    Connect(Controller(1));
+    Connect(SimulatedController(1));
     Press(0);
     ASSERT_EQ(ActiveNozzle, 1);
     ASSERT_TRUE(RunUntilCaption(0, "vol."));
@@ -301,7 +301,7 @@ TEST_F(FillingPageTest, StartsThatFail)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Alerts().clear();
-        sim::ControllerConfig config = Controller(1);
+        sim::ControllerConfig config = SimulatedController(1);
         if (c.stillDelivering) {
             config.nozzle[0][0].phase = 0x30;
             config.nozzle[0][0].volumeMl = 3000;
@@ -329,7 +329,7 @@ TEST_F(FillingPageTest, StartsThatFail)
 // "Fulltank load" asks for 500 litres; pressing the button during the delivery stops it, once more resets it.
 TEST_F(FillingPageTest, FullTankDoseStoppedAndReset)
 {
-    sim::ControllerConfig config = Controller(1);
+    sim::ControllerConfig config = SimulatedController(1);
     config.nozzle[0][1].flowMlPerSecond = 2000;
     Connect(config);
     form->FulltankCheck->value(1);
@@ -372,7 +372,7 @@ TEST_F(FillingPageTest, FullTankDoseStoppedAndReset)
 // own never puts a frame on the wire.
 TEST_F(FillingPageTest, LastRowsFillAndRowsWithoutAChannelSendNothing)
 {
-    Connect(Controller(1, 8));
+    Connect(SimulatedController(1, 8));
     ASSERT_EQ(Dispenser->nozzleCount, 8);
     for (int row : {6, 7}) {
         SCOPED_TRACE("row " + std::to_string(row + 1));
@@ -401,9 +401,9 @@ TEST_F(FillingPageTest, LastRowsFillAndRowsWithoutAChannelSendNothing)
         SCOPED_TRACE(c.name);
         Alerts().clear();
         if (c.read)
-            Connect(Controller(1, 4));
+            Connect(SimulatedController(1, 4));
         else
-            Open(Controller(1, 4));
+            Open(SimulatedController(1, 4));
         const uint64_t mark = Mark();
         Press(c.row);
         EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
@@ -420,7 +420,7 @@ TEST_F(FillingPageTest, LastRowsFillAndRowsWithoutAChannelSendNothing)
 // Polls that fail or come back spoilt change nothing on the button; the progress goes on to the end.
 TEST_F(FillingPageTest, FailedProgressPollsAreRidden)
 {
-    Connect(Controller(1));
+    Connect(SimulatedController(1));
     Press(0);
     ASSERT_EQ(ActiveNozzle, 1);
     sim::Fault silent{sim::FaultKind::NoReply};
@@ -469,7 +469,7 @@ TEST_F(FillingPageTest, SilentLineIsShownUntilAnswersReturn)
         if (c.russian) {
             ASSERT_EQ(LoadCatalogue("dspcal.mo", (BuildDir() + "/app/ru").c_str()), 1);
         }
-        sim::ControllerConfig config = Controller(1);
+        sim::ControllerConfig config = SimulatedController(1);
         // Slow enough that the delivery goes on through the silence and after it.
         config.nozzle[0][0].flowMlPerSecond = 200;
         Connect(config);
@@ -533,7 +533,7 @@ TEST_F(FillingPageTest, SilentLineIsShownUntilAnswersReturn)
 // The window going away during a filling takes the progress timeout with it.
 TEST_F(FillingPageTest, ClosingTheWindowEndsTheProgress)
 {
-    Connect(Controller(1));
+    Connect(SimulatedController(1));
     Press(0);
     ASSERT_TRUE(RunUntilCaption(0, "vol."));
     ASSERT_NE(Fl::has_timeout(FillingProgress), 0);

@@ -62,7 +62,8 @@ protected:
 // A filling that finishes: one line once its volume has settled, and none more when the nozzle is reset.
 TEST_F(FillingRecordTest, AFinishedFillingIsRecordedOnceWithItsFinalVolume)
 {
-    sim::ControllerConfig config = Controller(1);
+    const auto& controller = TheController();
+    sim::ControllerConfig config = SimulatedController(1);
     Connect(config);
     Press(1);
     ASSERT_TRUE(RunUntilCaption(1, "fin 10.00"));
@@ -76,22 +77,22 @@ TEST_F(FillingRecordTest, AFinishedFillingIsRecordedOnceWithItsFinalVolume)
 
     // A second filling on another nozzle, at another address, of a kind 2 controller with its identification:
     // appended below the first, the header not written again.
-    sim::ControllerConfig k2 = Controller(2);
+    sim::ControllerConfig k2 = SimulatedController(2);
     k2.addresses[0] = 0x1A;
     Connect(k2, "1a");
-    ASSERT_FALSE(ControllerIdentText.empty());
+    ASSERT_FALSE(controller.ControllerIdentText().empty());
     Press(0);
     ASSERT_TRUE(RunUntilCaption(0, "fin 10.00"));
     ASSERT_TRUE(RunUntilLines(2));
     ExpectLines({{"ttyUSB0", "1", "1", "", "2", "10000", "10000", "finished"},
-                 {"ttyUSB0", "1A", "2", ControllerIdentText, "1", "10000", "10000", "finished"}});
+                 {"ttyUSB0", "1A", "2", controller.ControllerIdentText(), "1", "10000", "10000", "finished"}});
     EXPECT_TRUE(Alerts().empty());
 }
 
 // A full-tank filling the operator stops: recorded as stopped, with the dose sent and the volume it settled at.
 TEST_F(FillingRecordTest, AStoppedFillingIsRecordedWithItsDoseAndSettledVolume)
 {
-    sim::ControllerConfig config = Controller(1);
+    sim::ControllerConfig config = SimulatedController(1);
     config.nozzle[0][2].flowMlPerSecond = 2000;
     Connect(config);
     form->FulltankCheck->value(1);
@@ -114,7 +115,7 @@ TEST_F(FillingRecordTest, AStoppedFillingIsRecordedWithItsDoseAndSettledVolume)
 // controller reported; the filling's later end adds nothing.
 TEST_F(FillingRecordTest, ASilentLineIsRecordedOnceAsNoAnswer)
 {
-    sim::ControllerConfig config = Controller(1);
+    sim::ControllerConfig config = SimulatedController(1);
     config.nozzle[0][0].flowMlPerSecond = 200;
     Connect(config);
     Press(0);
@@ -144,7 +145,7 @@ TEST_F(FillingRecordTest, ASilentLineIsRecordedOnceAsNoAnswer)
 TEST_F(FillingRecordTest, ARecordThatCannotBeWrittenIsToldAndTheFillingGoesOn)
 {
     std::filesystem::create_directory(kFillingsFileName);
-    Connect(Controller(1));
+    Connect(SimulatedController(1));
     Press(0);
     ASSERT_TRUE(RunUntilCaption(0, "fin 10.00"));
     ASSERT_TRUE(RunUntil([] { return !Alerts().empty(); }));

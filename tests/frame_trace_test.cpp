@@ -58,7 +58,7 @@ class FrameTraceTest : public WindowTest {};
 
 TEST_F(FrameTraceTest, OneReadShowsEveryFrameAndReplyWithItsMeaning)
 {
-    sim::ControllerConfig config = Controller(2, 2);
+    sim::ControllerConfig config = SimulatedController(2, 2);
     Open(config);
     ASSERT_FALSE(HasFatalFailure());
     // A spoilt reply (asked for again) and a reply that never comes, so the trace has to say both.
@@ -373,7 +373,7 @@ protected:
 // them sent.
 TEST_F(FrameTraceTcpTest, FirstProbeOfAFreshConnectionIsAnsweredAndRefusedFramesAreMarkedDropped)
 {
-    sim::Simulator simulator(Controller(2, 2));
+    sim::Simulator simulator(SimulatedController(2, 2));
     ASSERT_EQ(simulator.StartTcp(0), 0);
     SlowRelay relay(simulator.TcpPort(), 20);
     ASSERT_NE(relay.Port(), 0);

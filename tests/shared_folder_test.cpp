@@ -69,7 +69,7 @@ TEST_F(SharedFolderTest, AWriteInTheWindowAndOneByDspctlLandInOneJournalInOrder)
         ini << "[\xc3\x8e\xc3\xa1\xc3\xb9\xc3\xa8\xc3\xa5]\r\n\xc3\x8f\xc3\xae\xc3\xb0\xc3\xb2=ttyUSB0\r\n";
     }
 
-    sim::ControllerConfig config = Controller(1);
+    sim::ControllerConfig config = SimulatedController(1);
     config.password = 5173;
     for (int i = 0; i < 2; ++i) {
         config.nozzle[0][i].coefficient = 1.0;

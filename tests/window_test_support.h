@@ -217,7 +217,7 @@ enum JournalColumn {
 };
 
 // A kind-N controller that answers at once and fills 10 litres in about half a second.
-inline sim::ControllerConfig Controller(int kind, int nozzles = 4)
+inline sim::ControllerConfig SimulatedController(int kind, int nozzles = 4)
 {
     sim::ControllerConfig c = sim::DefaultConfig(kind);
     c.nozzles = nozzles;
