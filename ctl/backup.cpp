@@ -32,14 +32,6 @@ constexpr long long kFormatVersion = 1;
 
 constexpr long long kHighestTotal = 99999999;
 
-constexpr uint8_t kPasswordNeededBit = 0x02;
-
-
-unsigned Le16(const uint8_t* p)
-{
-    return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8;
-}
-
 std::string Hex(const std::vector<uint8_t>& bytes)
 {
     static const char digits[] = "0123456789ABCDEF";
@@ -100,9 +92,7 @@ std::string TotalText(uint32_t total)
 
 std::string DateText(const std::vector<uint8_t>& counter)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d.%02d.%02d", counter[3], counter[4], counter[5]);
-    return text;
+    return CommonCounterDateText(counter.data());
 }
 
 uint8_t SettingsByte(const std::vector<uint8_t>& settings, int i)
@@ -121,8 +111,7 @@ int ChecksumHolds(int kind, const std::vector<uint8_t>& settings)
 
 bool HasChangeCounter(int kind) { return RecordHasChangeCounter(kind); }
 bool HasPulses(int kind) { return RecordHasPulses(kind); }
-// The common counter record carries a date where the record's change counter is kept.
-bool HasCounterDate(int kind) { return RecordHasChangeCounter(kind); }
+bool HasCounterDate(int kind) { return CommonCounterHasDate(kind); }
 
 // A record read by its own kind; one that does not come whole (a malformed file) has none.
 unsigned Pulses(int kind, const std::vector<uint8_t>& record)
@@ -644,10 +633,10 @@ std::string BackupJson(const BackupImage& image)
     const int holds = ChecksumHolds(kind, image.mainSettings);
     field("main_settings_checksum", holds < 0 ? "null" : holds > 0 ? "true" : "false");
     field("common_counter_record", json::Quoted(Hex(image.commonCounter)));
-    field("common_counter", std::to_string(Le16(image.commonCounter.data() + 1)));
+    field("common_counter", std::to_string(CommonCounterOf(image.commonCounter.data())));
     field("common_counter_date", HasCounterDate(kind) ? json::Quoted(DateText(image.commonCounter)) : "null");
     field("password_state", json::Quoted(Hex(image.passwordState)));
-    field("password_asked", (image.passwordState[0] & kPasswordNeededBit) != 0 ? "true" : "false");
+    field("password_asked", PasswordStateAsks(image.passwordState.data()) ? "true" : "false");
     out += "  \"nozzles\": [";
     for (size_t i = 0; i < image.nozzles.size(); ++i) {
         const BackupNozzle& n = image.nozzles[i];
@@ -728,7 +717,7 @@ bool BackupFromValue(const json::Value& root, BackupImage* image, std::string* r
     if (ok) {
         int counter = 0;
         ok = integer("common_counter", 0, 65535, &counter) &&
-             f.Agrees("common_counter", static_cast<unsigned>(counter) == Le16(b.commonCounter.data() + 1));
+             f.Agrees("common_counter", static_cast<unsigned>(counter) == CommonCounterOf(b.commonCounter.data()));
     }
     if (ok) {
         const json::Value* date = f.Get("common_counter_date", json::Type::String, true);
@@ -741,7 +730,7 @@ bool BackupFromValue(const json::Value& root, BackupImage* image, std::string* r
     if (ok) {
         const json::Value* asked = f.Get("password_asked", json::Type::Bool);
         ok = asked != nullptr &&
-             f.Agrees("password_asked", asked->boolean == ((b.passwordState[0] & kPasswordNeededBit) != 0));
+             f.Agrees("password_asked", asked->boolean == PasswordStateAsks(b.passwordState.data()));
     }
     const json::Value* nozzles = ok ? f.Get("nozzles", json::Type::Array) : nullptr;
     if (nozzles == nullptr) {
@@ -799,8 +788,8 @@ std::vector<Difference> CompareBackups(const BackupImage& a, const BackupImage& 
         c.Bytes("main settings", a.mainSettings, b.mainSettings, covered);
     }
 
-    c.Value("common counter", std::to_string(Le16(a.commonCounter.data() + 1)),
-            std::to_string(Le16(b.commonCounter.data() + 1)));
+    c.Value("common counter", std::to_string(CommonCounterOf(a.commonCounter.data())),
+            std::to_string(CommonCounterOf(b.commonCounter.data())));
     c.Value("common counter date", Optional(HasCounterDate(a.kind), DateText(a.commonCounter)),
             Optional(HasCounterDate(b.kind), DateText(b.commonCounter)));
     if (sameKind)
@@ -809,8 +798,8 @@ std::vector<Difference> CompareBackups(const BackupImage& a, const BackupImage& 
                  static_cast<uint8_t>(HasCounterDate(a.kind) ? 0xFF : 0),
                  static_cast<uint8_t>(HasCounterDate(a.kind) ? 0xFF : 0)});
 
-    c.Value("password asked", YesNo((a.passwordState[0] & kPasswordNeededBit) != 0),
-            YesNo((b.passwordState[0] & kPasswordNeededBit) != 0));
+    c.Value("password asked", YesNo(PasswordStateAsks(a.passwordState.data())),
+            YesNo(PasswordStateAsks(b.passwordState.data())));
     if (sameKind)
         c.Bytes("password state", a.passwordState, b.passwordState, {kPasswordNeededBit});
 

@@ -73,6 +73,28 @@ unsigned RecordPulses(int kind, const uint8_t* record)
     return RecordHasPulses(kind) ? Le16(record + 14) : 0;
 }
 
+unsigned CommonCounterOf(const uint8_t* record)
+{
+    return Le16(record + 1);
+}
+
+bool CommonCounterHasDate(int kind)
+{
+    return RecordHasChangeCounter(kind);
+}
+
+std::string CommonCounterDateText(const uint8_t* record)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d.%02d.%02d", record[3], record[4], record[5]);
+    return text;
+}
+
+bool PasswordStateAsks(const uint8_t* block)
+{
+    return (block[0] & kPasswordNeededBit) != 0;
+}
+
 int MainSettingsNozzleCountOffset(int kind)
 {
     return kind == 0 ? 5 : kind == 1 ? 4 : 10;

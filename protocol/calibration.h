@@ -30,6 +30,17 @@ bool RecordHasPulses(int kind);
 // The pulses per litre of a whole record of the kind; 0 where the kind has none.
 unsigned RecordPulses(int kind, const uint8_t* record);
 
+// The common counter record: byte 0 unused, the counter in bytes 1-2 and, on the kinds whose records keep
+// a change counter, the date it last moved in bytes 3-5 (day, month, two-digit year).
+unsigned CommonCounterOf(const uint8_t* record);
+bool CommonCounterHasDate(int kind);
+// The date as "DD.MM.YY".
+std::string CommonCounterDateText(const uint8_t* record);
+
+// Byte 0 of the password state block has this bit set when the controller asks for a password.
+constexpr uint8_t kPasswordNeededBit = 0x02;
+bool PasswordStateAsks(const uint8_t* block);
+
 // The main settings block: where the nozzle count and the side count stand, by kind. Kinds 0 and 1 end the
 // block in its checksum (FrameChecksum of the bytes before it); kind 2 has none.
 int MainSettingsNozzleCountOffset(int kind);

@@ -3,7 +3,6 @@
 #include "protocol/controller.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "ports/port.h"
@@ -85,15 +84,12 @@ unsigned Controller::NozzleChangeCounter(int i) const
 
 unsigned Controller::CommonCounterValue() const
 {
-    return Le16(&memory_.CommonCounterRecord[1]);
+    return CommonCounterOf(memory_.CommonCounterRecord);
 }
 
 std::string Controller::CommonCounterDate() const
 {
-    const uint8_t* date = &memory_.CommonCounterRecord[3];
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d.%02d.%02d", date[0], date[1], date[2]);
-    return text;
+    return CommonCounterDateText(memory_.CommonCounterRecord);
 }
 
 uint32_t Controller::CommonCounterAddress() const

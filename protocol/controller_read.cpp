@@ -24,7 +24,6 @@ constexpr uint32_t kMainSettingsLengthAddress = 0x3100;
 constexpr uint32_t kMainSettingsAddress = 0x3101;
 constexpr uint32_t kPasswordStateAddress = 0x5300;
 constexpr uint32_t kPasswordStateAddressK2 = 0x02;
-constexpr uint8_t kPasswordNeededBit = 0x02;
 // Sixteen of these: the controller asks for no password.
 constexpr uint8_t kNoPasswordFill = 0x11;
 
@@ -303,6 +302,5 @@ const char* ReadOutcomeKey(ReadOutcome outcome)
 
 bool PasswordAsked()
 {
-    ControllerMemory& memory = Memory();
-    return (memory.PasswordState[0] & kPasswordNeededBit) != 0;
+    return PasswordStateAsks(TheController().PasswordState());
 }
