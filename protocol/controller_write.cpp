@@ -306,7 +306,7 @@ void ReadBackKind2(UTRKTrk& trk, std::vector<NozzleCalibration>* sent, WriteObse
 {
     ControllerMemory& memory = Memory();
     const bool counterKnown = memory.CommonCounterRead;
-    const unsigned counterBefore = Le16(&memory.CommonCounterRecord[1]);
+    const unsigned counterBefore = CommonCounterOf(memory.CommonCounterRecord);
     // Whatever the read does not reach is unknown now, not what was known before.
     for (const NozzleCalibration& n : *sent)
         memory.NozzleRecordRead[n.index] = false;
@@ -316,7 +316,7 @@ void ReadBackKind2(UTRKTrk& trk, std::vector<NozzleCalibration>* sent, WriteObse
 
     const bool counterAdvanced = counterKnown && memory.CommonCounterRead &&
                                  CounterAdvanced(counterBefore, static_cast<unsigned>(sent->size()),
-                                                 Le16(&memory.CommonCounterRecord[1]));
+                                                 CommonCounterOf(memory.CommonCounterRecord));
     for (NozzleCalibration& n : *sent) {
         n.known = n.index < memory.NozzleTotal && memory.NozzleRecordRead[n.index];
         if (n.known) {

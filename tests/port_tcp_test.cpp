@@ -227,21 +227,29 @@ protected:
         porttest::CloseAllPorts();
         PortSystemStop();
     }
+
+    // Opens a client port whose connect is under way at tick `now` to a server that does not answer: a
+    // listener whose queue is full ignores new connection requests.
+    void OpenToASilentServer(uint32_t now)
+    {
+        const uint16_t tcpPort = UnusedPort();
+        silent = std::make_unique<Listener>(tcpPort, 0);
+        filler = Peer::ConnectTo(tcpPort);
+        ASSERT_TRUE(filler);
+        ASSERT_EQ(PortOpen(&port, ClientName(tcpPort).c_str()), 0);
+        TickSetForTest(now);
+        PortPurge(port);
+        ASSERT_EQ(SlotOf(port).connecting, 1);
+    }
+
+    std::unique_ptr<Listener> silent;
+    std::unique_ptr<Peer> filler;
+    uint16_t port = 0;
 };
 
 TEST_F(TcpConnectDeadlineTest, UnansweredAttemptIsGivenUpAfterTenSecondsAcrossTheWrap)
 {
-    uint16_t tcpPort = UnusedPort();
-    // A listener whose queue is full ignores new connection requests, like a server that never answers.
-    Listener silent(tcpPort, 0);
-    auto filler = Peer::ConnectTo(tcpPort);
-    ASSERT_TRUE(filler);
-
-    uint16_t port = 0;
-    ASSERT_EQ(PortOpen(&port, ClientName(tcpPort).c_str()), 0);
-    TickSetForTest(0x2FFFF000u);  // low 16 bits 61440: the deadline wraps to 5904
-    PortPurge(port);
-    ASSERT_EQ(SlotOf(port).connecting, 1);
+    ASSERT_NO_FATAL_FAILURE(OpenToASilentServer(0x2FFFF000u));  // low 16 bits 61440: the deadline wraps to 5904
     EXPECT_EQ(SlotOf(port).connectDeadline, 5904);
 
     TickSetForTest(0x2FFFF000u + 9999);
@@ -255,9 +263,9 @@ TEST_F(TcpConnectDeadlineTest, UnansweredAttemptIsGivenUpAfterTenSecondsAcrossTh
     EXPECT_EQ(SlotOf(port).clientSockets[0], SlotOf(port).handle);
 
     // Once the server has room, the next attempt (on a fresh socket) gets through.
-    auto first = silent.Accept([] {});
+    auto first = silent->Accept([] {});
     ASSERT_TRUE(first);
-    auto accepted = silent.Accept([&] { PortPurge(port); });
+    auto accepted = silent->Accept([&] { PortPurge(port); });
     ASSERT_TRUE(accepted);
     ASSERT_TRUE(WaitFor([&] { PortPurge(port); return SlotOf(port).connected == 1; }));
     porttest::WritePort(port, {0x44});
@@ -268,16 +276,7 @@ TEST_F(TcpConnectDeadlineTest, UnansweredAttemptIsGivenUpAfterTenSecondsAcrossTh
 // (the tick moved on by another thread while the write waits), and its bytes never go out later.
 TEST_F(TcpConnectDeadlineTest, WriteWaitingForAnUnansweredConnectFailsAtTheDeadline)
 {
-    uint16_t tcpPort = UnusedPort();
-    Listener silent(tcpPort, 0);
-    auto filler = Peer::ConnectTo(tcpPort);
-    ASSERT_TRUE(filler);
-
-    uint16_t port = 0;
-    ASSERT_EQ(PortOpen(&port, ClientName(tcpPort).c_str()), 0);
-    TickSetForTest(0x0001FF00u);
-    PortPurge(port);
-    ASSERT_EQ(SlotOf(port).connecting, 1);
+    ASSERT_NO_FATAL_FAILURE(OpenToASilentServer(0x0001FF00u));
 
     std::thread clock([] {
         SleepMs(50);
@@ -290,10 +289,10 @@ TEST_F(TcpConnectDeadlineTest, WriteWaitingForAnUnansweredConnectFailsAtTheDeadl
     EXPECT_EQ(SlotOf(port).connected, 0);
 
     // Room at the server: the next write connects, and only its own bytes arrive.
-    auto first = silent.Accept([] {});
+    auto first = silent->Accept([] {});
     ASSERT_TRUE(first);
     EXPECT_EQ(porttest::WritePort(port, ScanRequest()), PortWriteResult::Sent);
-    auto accepted = silent.Accept([] {});
+    auto accepted = silent->Accept([] {});
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted->Receive(ScanRequest().size()), ScanRequest());
     EXPECT_TRUE(accepted->Drain().empty());
