@@ -56,7 +56,8 @@ void ShowCoefficient(int i)
     char shown[64];
     std::snprintf(shown, sizeof shown, "* %f", static_cast<double>(controller.NozzleCoefficient(i)));
     CoefficientInputs[i]->value(shown);
-    if (controller.ControllerKind() == 1) {
+    // A kind 2 record read back after a stopped write has its counter advanced by the command too.
+    if (controller.HasChangeCounter()) {
         std::snprintf(shown, sizeof shown, "%d", static_cast<int>(controller.NozzleChangeCounter(i)));
         NozzleCounterOutputs[i]->value(shown);
     }

@@ -841,6 +841,10 @@ TEST_P(WriteFaults, EndAsDocumentedAndReadAgain)
             EXPECT_EQ(CoefficientInputs[i]->value(), shown != nullptr ? std::string(shown) : held);
             EXPECT_EQ(CoefficientEdited[i], 0);
             EXPECT_EQ(controller.NozzleRecordRead(i), c.rows[i] != '?');
+            // So does the change counter beside it.
+            if (c.rows[i] != '?' && controller.HasChangeCounter()) {
+                EXPECT_EQ(NozzleCounterOutputs[i]->value(), std::to_string(controller.NozzleChangeCounter(i)));
+            }
         } else if (c.kind == 2) {
             // Kind 2 computes the coefficient itself: a command sent is never sent again from the same text,
             // and a row whose command may or may not have been carried out is unknown until "Read..".
