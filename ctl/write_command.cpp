@@ -1,0 +1,134 @@
+// write: the window's "Write" for one nozzle, with the password, the journal and the read-back as the window
+// does them, and what the window would show told on stderr.
+#include "ctl/commands.h"
+#include "ctl/exit_codes.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "ctl/json_text.h"
+#include "ctl/terminal.h"
+#include "protocol/controller.h"
+#include "settings/journal.h"
+
+namespace {
+
+// What the window would show, told on stderr; the kind 2 read-back reads everything again.
+class Reporter : public WriteObserver {
+public:
+    Reporter(Session& s, int address) : session_(s), address_(address) {}
+    void Skipped(int index, const char* key) override
+    {
+        std::fprintf(stderr, "dspctl: nozzle %d: %s\n", index + 1, key);
+        skipped = true;
+    }
+    void Written(int) override {}
+    void Unknown(int index) override
+    {
+        std::fprintf(stderr, "dspctl: nozzle %d: unknown until read again\n", index + 1);
+    }
+    void CounterShown(bool) override {}
+    void Held(int, bool) override {}
+    void Reread(UTRKTrk&) override
+    {
+        int reported = 0;
+        ReadAll(session_, address_, &reported);
+    }
+    void JournalFailed(const std::string& reason) override
+    {
+        std::fprintf(stderr, "dspctl: Cannot write the calibration journal: %s\n", reason.c_str());
+    }
+    bool skipped = false;
+
+private:
+    Session& session_;
+    int address_;
+};
+
+// The nozzle's values after a write, with the journal's result; known false leaves the values out.
+void PrintWritten(const Options& o, int i, bool known, JournalResult result)
+{
+    const Controller& controller = TheController();
+    if (!o.json) {
+        if (known)
+            std::printf("nozzle %d: * %f counter %u\n", o.nozzle, static_cast<double>(controller.NozzleCoefficient(i)),
+                        controller.NozzleChangeCounter(i));
+        return;
+    }
+    std::string out = "{\"nozzle\":" + std::to_string(o.nozzle);
+    out += std::string(",\"result\":") + json::Quoted(JournalResultText(result));
+    out += std::string(",\"known\":") + (known ? "true" : "false");
+    if (known)
+        out += NozzleValuesJson(i);
+    out += "}\n";
+    std::fputs(out.c_str(), stdout);
+}
+
+}  // namespace
+
+int CommandWrite(Session& s, const Options& o)
+{
+    const Controller& controller = TheController();
+    const int address = o.address;
+    int reported = 0;
+    int result = ReadAll(s, address, &reported);
+    if (result != kExitDone)
+        return result;
+    const int i = o.nozzle - 1;
+    if (i >= controller.NozzleTotal()) {
+        std::fprintf(stderr, "dspctl: the controller has %d nozzle(s); there is no nozzle %d\n",
+                     controller.NozzleTotal(), o.nozzle);
+        return kExitUsage;
+    }
+    if (!controller.NozzleRecordRead(i)) {
+        std::fprintf(stderr, "dspctl: nozzle %d could not be read; nothing written\n", o.nozzle);
+        return kExitNoConnection;
+    }
+
+    WriteRequest request;
+    request.index = i;
+    request.text = o.valueGiven ? o.value : std::string("...");
+    request.measuredMl = o.fillingGiven ? static_cast<int32_t>(o.fillingMl) : 0;
+    CalibrationSite site;
+    site.port = s.Name();
+    site.address = address;
+    site.kind = controller.ControllerKind();
+    site.ident = controller.ControllerIdentText();
+    Reporter reporter(s, address);
+    // A write ended half-way would leave records without their counter and commit, and the journal without
+    // its lines: a request to stop waits for the write's own end, which its time-outs bound.
+    CatchStopRequests(&stopRequested);
+    const WriteOutcome outcome = WriteCalibration(s.Trk(), {request}, o.password, site, reporter);
+
+    switch (outcome.stop) {
+    case WriteStop::None:
+        break;
+    case WriteStop::PasswordRefused:
+        std::fprintf(stderr, "dspctl: password refused: %s\n",
+                     outcome.stopped != nullptr ? outcome.stopped : "the controller gave no reason");
+        return kExitRefused;
+    case WriteStop::SettingsKeyOff:
+        std::fprintf(stderr, "dspctl: %s\n", outcome.stopped);
+        return kExitRefused;
+    case WriteStop::PasswordStateUnknown:
+    case WriteStop::NoConnection:
+    case WriteStop::CounterFailed:
+        std::fprintf(stderr, "dspctl: %s\n", outcome.stopped);
+        return kExitNoConnection;
+    }
+    if (outcome.journalFailed && outcome.sent.empty())
+        return kExitNoConnection;
+    if (outcome.sent.empty()) {
+        if (!reporter.skipped)
+            std::fprintf(stderr, "dspctl: the value is outside 5 to 20; nothing written\n");
+        return kExitUsage;
+    }
+    const NozzleCalibration& n = outcome.sent.front();
+    PrintWritten(o, i, n.known, n.result);
+    if (n.result != JournalResult::Confirmed) {
+        std::fprintf(stderr, "dspctl: The controller did not confirm the new values (nozzle %d)\n", o.nozzle);
+        return kExitUnconfirmed;
+    }
+    return outcome.journalFailed ? kExitNoConnection : kExitDone;
+}
