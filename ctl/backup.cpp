@@ -37,14 +37,8 @@ namespace {
 std::string Latin1ToUtf8(const std::string& bytes)
 {
     std::string text;
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (unsigned char c : bytes)
+        json::AppendUtf8(c, &text);
     return text;
 }
 

@@ -15,9 +15,6 @@
 
 using backup_parts::ChecksumHolds;
 using backup_parts::DateText;
-using backup_parts::HasChangeCounter;
-using backup_parts::HasCounterDate;
-using backup_parts::HasPulses;
 using backup_parts::LiveRead;
 using backup_parts::Pulses;
 using backup_parts::ReadEverything;
@@ -100,27 +97,6 @@ std::string ChecksumText(int holds)
     return holds < 0 ? "none" : holds > 0 ? "holds" : "does not hold";
 }
 
-// The bits of a record's bytes that its named fields cover.
-std::vector<uint8_t> RecordMask(int kind)
-{
-    std::vector<uint8_t> mask(static_cast<size_t>(RecordLength(kind)), 0);
-    auto cover = [&](size_t from, size_t to) {
-        for (size_t i = from; i <= to; ++i)
-            mask[i] = 0xFF;
-    };
-    if (kind == 2) {
-        cover(0, 3);
-        cover(11, 11);
-        cover(12, 13);
-    } else {
-        cover(0, 4);
-        cover(14, 15);
-        if (HasChangeCounter(kind))
-            cover(17, 18);
-    }
-    return mask;
-}
-
 void CompareNozzle(Comparison& c, int number, int kindA, const BackupNozzle& a, int kindB, const BackupNozzle& b)
 {
     const std::string name = "nozzle " + std::to_string(number);
@@ -140,12 +116,12 @@ void CompareNozzle(Comparison& c, int number, int kindA, const BackupNozzle& a, 
         c.Add(name + " coefficient", textA, textB);
     }
     c.Value(name + " change counter",
-            Optional(HasChangeCounter(kindA), std::to_string(RecordChangeCounter(kindA, a.record.data()))),
-            Optional(HasChangeCounter(kindB), std::to_string(RecordChangeCounter(kindB, b.record.data()))));
-    c.Value(name + " pulses per litre", Optional(HasPulses(kindA), std::to_string(Pulses(kindA, a.record))),
-            Optional(HasPulses(kindB), std::to_string(Pulses(kindB, b.record))));
+            Optional(RecordHasChangeCounter(kindA), std::to_string(RecordChangeCounter(kindA, a.record.data()))),
+            Optional(RecordHasChangeCounter(kindB), std::to_string(RecordChangeCounter(kindB, b.record.data()))));
+    c.Value(name + " pulses per litre", Optional(RecordHasPulses(kindA), std::to_string(Pulses(kindA, a.record))),
+            Optional(RecordHasPulses(kindB), std::to_string(Pulses(kindB, b.record))));
     if (kindA == kindB)
-        c.Bytes(name + " record", a.record, b.record, RecordMask(kindA));
+        c.Bytes(name + " record", a.record, b.record, RecordFieldMask(kindA));
     c.Value(name + " total", TotalText(a.total), TotalText(b.total));
 }
 
@@ -210,13 +186,10 @@ std::vector<Difference> CompareBackups(const BackupImage& a, const BackupImage& 
 
     c.Value("common counter", std::to_string(CommonCounterOf(a.commonCounter.data())),
             std::to_string(CommonCounterOf(b.commonCounter.data())));
-    c.Value("common counter date", Optional(HasCounterDate(a.kind), DateText(a.commonCounter)),
-            Optional(HasCounterDate(b.kind), DateText(b.commonCounter)));
+    c.Value("common counter date", Optional(CommonCounterHasDate(a.kind), DateText(a.commonCounter)),
+            Optional(CommonCounterHasDate(b.kind), DateText(b.commonCounter)));
     if (sameKind)
-        c.Bytes("common counter record", a.commonCounter, b.commonCounter,
-                {0x00, 0xFF, 0xFF, static_cast<uint8_t>(HasCounterDate(a.kind) ? 0xFF : 0),
-                 static_cast<uint8_t>(HasCounterDate(a.kind) ? 0xFF : 0),
-                 static_cast<uint8_t>(HasCounterDate(a.kind) ? 0xFF : 0)});
+        c.Bytes("common counter record", a.commonCounter, b.commonCounter, CommonCounterFieldMask(a.kind));
 
     c.Value("password asked", YesNo(PasswordStateAsks(a.passwordState.data())),
             YesNo(PasswordStateAsks(b.passwordState.data())));

@@ -27,10 +27,6 @@ int ChecksumHolds(int kind, const std::vector<uint8_t>& settings)
     return MainSettingsChecksumHolds(settings.data(), static_cast<int>(settings.size())) ? 1 : 0;
 }
 
-bool HasChangeCounter(int kind) { return RecordHasChangeCounter(kind); }
-bool HasPulses(int kind) { return RecordHasPulses(kind); }
-bool HasCounterDate(int kind) { return CommonCounterHasDate(kind); }
-
 unsigned Pulses(int kind, const std::vector<uint8_t>& record)
 {
     return record.size() >= static_cast<size_t>(RecordLength(kind)) ? RecordPulses(kind, record.data()) : 0;

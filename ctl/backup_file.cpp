@@ -17,9 +17,6 @@
 using backup_parts::BackupFromValue;
 using backup_parts::ChecksumHolds;
 using backup_parts::DateText;
-using backup_parts::HasChangeCounter;
-using backup_parts::HasCounterDate;
-using backup_parts::HasPulses;
 using backup_parts::Pulses;
 
 namespace {
@@ -184,12 +181,14 @@ bool NozzleFromJson(const json::Value& v, int kind, int index, BackupNozzle* n, 
     }
     bool isNull = false;
     if (ok && f.Integer("change_counter", 0, 65535, &number, &isNull))
-        ok = f.Agrees("change_counter", HasChangeCounter(kind) ? !isNull && number == RecordChangeCounter(kind, n->record.data())
-                                                               : isNull);
+        ok = f.Agrees("change_counter", RecordHasChangeCounter(kind)
+                                            ? !isNull && number == RecordChangeCounter(kind, n->record.data())
+                                            : isNull);
     else
         ok = false;
     if (ok && f.Integer("pulses_per_litre", 0, 65535, &number, &isNull))
-        ok = f.Agrees("pulses_per_litre", HasPulses(kind) ? !isNull && number == Pulses(kind, n->record) : isNull);
+        ok = f.Agrees("pulses_per_litre",
+                      RecordHasPulses(kind) ? !isNull && number == Pulses(kind, n->record) : isNull);
     else
         ok = false;
     if (ok && f.Integer("total", 0, kHighestTotal, &number))
@@ -230,7 +229,7 @@ std::string BackupJson(const BackupImage& image)
     field("main_settings_checksum", holds < 0 ? "null" : holds > 0 ? "true" : "false");
     field("common_counter_record", json::Quoted(Hex(image.commonCounter)));
     field("common_counter", std::to_string(CommonCounterOf(image.commonCounter.data())));
-    field("common_counter_date", HasCounterDate(kind) ? json::Quoted(DateText(image.commonCounter)) : "null");
+    field("common_counter_date", CommonCounterHasDate(kind) ? json::Quoted(DateText(image.commonCounter)) : "null");
     field("password_state", json::Quoted(Hex(image.passwordState)));
     field("password_asked", PasswordStateAsks(image.passwordState.data()) ? "true" : "false");
     out += "  \"nozzles\": [";
@@ -242,8 +241,9 @@ std::string BackupJson(const BackupImage& image)
         out += ", \"record\": " + json::Quoted(Hex(n.record));
         out += ", \"coefficient\": " + CoefficientText(RecordCoefficient(kind, record));
         out += ", \"change_counter\": " +
-               (HasChangeCounter(kind) ? std::to_string(RecordChangeCounter(kind, record)) : std::string("null"));
-        out += ", \"pulses_per_litre\": " + (HasPulses(kind) ? std::to_string(Pulses(kind, n.record)) : std::string("null"));
+               (RecordHasChangeCounter(kind) ? std::to_string(RecordChangeCounter(kind, record)) : std::string("null"));
+        out += ", \"pulses_per_litre\": " +
+               (RecordHasPulses(kind) ? std::to_string(Pulses(kind, n.record)) : std::string("null"));
         out += ", \"total\": " + std::to_string(n.total) + "}";
     }
     out += image.nozzles.empty() ? "]\n" : "\n  ]\n";
@@ -317,7 +317,7 @@ bool BackupFromValue(const json::Value& root, BackupImage* image, std::string* r
     }
     if (ok) {
         const json::Value* date = f.Get("common_counter_date", json::Type::String, true);
-        ok = date != nullptr && f.Agrees("common_counter_date", HasCounterDate(b.kind)
+        ok = date != nullptr && f.Agrees("common_counter_date", CommonCounterHasDate(b.kind)
                                                                     ? date->type == json::Type::String &&
                                                                           date->text == DateText(b.commonCounter)
                                                                     : date->type == json::Type::Null);

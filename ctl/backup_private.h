@@ -19,9 +19,6 @@ std::string TotalText(uint32_t total);
 std::string DateText(const std::vector<uint8_t>& counter);
 // null on kind 2, which has no checksum; else whether the block's last byte is the checksum of the others.
 int ChecksumHolds(int kind, const std::vector<uint8_t>& settings);
-bool HasChangeCounter(int kind);
-bool HasPulses(int kind);
-bool HasCounterDate(int kind);
 // A record read by its own kind; one that does not come whole (a malformed file) has none.
 unsigned Pulses(int kind, const std::vector<uint8_t>& record);
 

@@ -43,6 +43,9 @@ struct Error {
 // Reads text as one JSON value. false, with where and why in *error, when it is not one within the limits.
 bool Parse(const std::string& text, Value* out, Error* error, const Limits& limits = Limits());
 
+// Appends code point cp to out in UTF-8.
+void AppendUtf8(unsigned cp, std::string* out);
+
 // Reads the file at path (at most limits.maxBytes) and parses it. false with the reason in *reason.
 bool ParseFile(const std::string& path, Value* out, std::string* reason, const Limits& limits = Limits());
 

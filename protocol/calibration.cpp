@@ -1,27 +1,34 @@
 // Checked reads, record fields, read-back comparison and the journal entry of a calibrated nozzle.
 #include "protocol/calibration.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "protocol/controller_state.h"
 #include "protocol/exchange_loop.h"
 #include "protocol/frames.h"
+#include "protocol/little_endian.h"
 
 namespace {
 
 constexpr long double kUnity = 4294967296.0L;
 constexpr int64_t kScale = 10000;
 
-uint32_t Le32(const uint8_t* p)
+// Where a nozzle record's fields stand. Every kind starts with the coefficient's 32 fraction bits; its
+// whole part and the change counter stand apart by kind, and kinds 0 and 1 keep pulses per litre at 14.
+struct RecordFields {
+    int whole;
+    int counter;
+};
+RecordFields FieldsOf(int kind)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return kind == 2 ? RecordFields{11, 12} : RecordFields{4, 17};
 }
-
-unsigned Le16(const uint8_t* p)
-{
-    return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8;
-}
+constexpr int kPulsesAt = 14;
+// The common counter record: the counter at 1, the date (day, month, year) at 3.
+constexpr int kCounterAt = 1;
+constexpr int kDateAt = 3;
 
 }  // namespace
 
@@ -49,13 +56,12 @@ int RecordLength(int kind)
 
 uint64_t RecordCoefficient(int kind, const uint8_t* record)
 {
-    const uint8_t whole = kind == 2 ? record[11] : record[4];
-    return static_cast<uint64_t>(whole) << 32 | Le32(record);
+    return static_cast<uint64_t>(record[FieldsOf(kind).whole]) << 32 | Le32(record);
 }
 
 unsigned RecordChangeCounter(int kind, const uint8_t* record)
 {
-    return Le16(kind == 2 ? record + 12 : record + 17);
+    return Le16(record + FieldsOf(kind).counter);
 }
 
 bool RecordHasChangeCounter(int kind)
@@ -70,12 +76,25 @@ bool RecordHasPulses(int kind)
 
 unsigned RecordPulses(int kind, const uint8_t* record)
 {
-    return RecordHasPulses(kind) ? Le16(record + 14) : 0;
+    return RecordHasPulses(kind) ? Le16(record + kPulsesAt) : 0;
+}
+
+std::vector<uint8_t> RecordFieldMask(int kind)
+{
+    std::vector<uint8_t> mask(static_cast<size_t>(RecordLength(kind)), 0);
+    auto cover = [&](int at, int bytes) { std::fill_n(mask.begin() + at, bytes, 0xFF); };
+    cover(0, 4);
+    cover(FieldsOf(kind).whole, 1);
+    if (RecordHasPulses(kind))
+        cover(kPulsesAt, 2);
+    if (RecordHasChangeCounter(kind))
+        cover(FieldsOf(kind).counter, 2);
+    return mask;
 }
 
 unsigned CommonCounterOf(const uint8_t* record)
 {
-    return Le16(record + 1);
+    return Le16(record + kCounterAt);
 }
 
 bool CommonCounterHasDate(int kind)
@@ -86,8 +105,18 @@ bool CommonCounterHasDate(int kind)
 std::string CommonCounterDateText(const uint8_t* record)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "%02d.%02d.%02d", record[3], record[4], record[5]);
+    const uint8_t* date = record + kDateAt;
+    std::snprintf(text, sizeof text, "%02d.%02d.%02d", date[0], date[1], date[2]);
     return text;
+}
+
+std::vector<uint8_t> CommonCounterFieldMask(int kind)
+{
+    std::vector<uint8_t> mask(kCommonCounterRecordSize, 0);
+    std::fill_n(mask.begin() + kCounterAt, 2, 0xFF);
+    if (CommonCounterHasDate(kind))
+        std::fill_n(mask.begin() + kDateAt, 3, 0xFF);
+    return mask;
 }
 
 bool PasswordStateAsks(const uint8_t* block)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "protocol/trk.h"
 #include "settings/journal.h"
@@ -29,6 +30,8 @@ bool RecordHasChangeCounter(int kind);
 bool RecordHasPulses(int kind);
 // The pulses per litre of a whole record of the kind; 0 where the kind has none.
 unsigned RecordPulses(int kind, const uint8_t* record);
+// A record's length of bytes, 0xFF where a named field (coefficient, pulses, change counter) stands.
+std::vector<uint8_t> RecordFieldMask(int kind);
 
 // The common counter record: byte 0 unused, the counter in bytes 1-2 and, on the kinds whose records keep
 // a change counter, the date it last moved in bytes 3-5 (day, month, two-digit year).
@@ -36,6 +39,8 @@ unsigned CommonCounterOf(const uint8_t* record);
 bool CommonCounterHasDate(int kind);
 // The date as "DD.MM.YY".
 std::string CommonCounterDateText(const uint8_t* record);
+// The record's six bytes, 0xFF where the counter and (where the kind keeps one) the date stand.
+std::vector<uint8_t> CommonCounterFieldMask(int kind);
 
 // Byte 0 of the password state block has this bit set when the controller asks for a password.
 constexpr uint8_t kPasswordNeededBit = 0x02;
