@@ -95,7 +95,7 @@ public:
         }
         ShowCoefficient(i);
     }
-    void Reread(UTRKTrk&) override { ReadSettings(); }
+    void Reread(UTRKTrk&, int address) override { ReadSettingsAt(address); }
     void JournalFailed(const std::string& reason) override { ShowJournalError(reason); }
 };
 

@@ -202,6 +202,11 @@ void ReadSettings()
         ShowAlert(Translate("Wrong address"));
         return;
     }
+    ReadSettingsAt(address);
+}
+
+void ReadSettingsAt(int address)
+{
     WaitCursor wait(MainForm);
 
     WindowFollowsRead window;

@@ -14,8 +14,11 @@ void TogglePort();
 std::string PortOpenFailureText(const char* name, int status);
 // true: "Read.." and "Write" usable; false: both inactive.
 void SetPortControls(bool enabled);
-// Reads identification, main settings, common counter, nozzle records and password state.
+// Reads identification, main settings, common counter, nozzle records and password state, at the bus
+// address the address field names.
 void ReadSettings();
+// The same read at a bus address already known (a kind 2 write's read-back reads the controller written).
+void ReadSettingsAt(int address);
 // CommonCounterInput from the common counter as the kind shows it; read false: the record is unknown.
 void ShowCommonCounter(bool read);
 

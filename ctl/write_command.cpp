@@ -17,7 +17,7 @@ namespace {
 // What the window would show, told on stderr; the kind 2 read-back reads everything again.
 class Reporter : public WriteObserver {
 public:
-    Reporter(Session& s, int address) : session_(s), address_(address) {}
+    explicit Reporter(Session& s) : session_(s) {}
     void Skipped(int index, const char* key) override
     {
         std::fprintf(stderr, "dspctl: nozzle %d: %s\n", index + 1, key);
@@ -30,10 +30,10 @@ public:
     }
     void CounterShown(bool) override {}
     void Held(int, bool) override {}
-    void Reread(UTRKTrk&) override
+    void Reread(UTRKTrk&, int address) override
     {
         int reported = 0;
-        ReadAll(session_, address_, &reported);
+        ReadAll(session_, address, &reported);
     }
     void JournalFailed(const std::string& reason) override
     {
@@ -43,7 +43,6 @@ public:
 
 private:
     Session& session_;
-    int address_;
 };
 
 // The nozzle's values after a write, with the journal's result; known false leaves the values out.
@@ -95,7 +94,7 @@ int CommandWrite(Session& s, const Options& o)
     site.address = address;
     site.kind = controller.ControllerKind();
     site.ident = controller.ControllerIdentText();
-    Reporter reporter(s, address);
+    Reporter reporter(s);
     // A write ended half-way would leave records without their counter and commit, and the journal without
     // its lines: a request to stop waits for the write's own end, which its time-outs bound.
     CatchStopRequests(&stopRequested);

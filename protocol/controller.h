@@ -99,8 +99,9 @@ public:
     virtual void CounterShown(bool known) = 0;
     // Kinds 0 and 1 after the commit: what the controller holds of a record (known false: nothing).
     virtual void Held(int index, bool known) = 0;
-    // Kind 2 after the commit: read everything again (the window's own "Read..").
-    virtual void Reread(UTRKTrk& trk) = 0;
+    // Kind 2 after the commit: read everything again (the window's own "Read..") at the bus address the
+    // write went to.
+    virtual void Reread(UTRKTrk& trk, int address) = 0;
     // The journal could not be opened or written.
     virtual void JournalFailed(const std::string& reason) = 0;
 };

@@ -226,9 +226,27 @@ bool ReadPasswordState(UTRKTrk& trk)
     return true;
 }
 
+namespace {
+
+// Notes, however a read ends, whether any of its exchanges had a fault on the line.
+class LineFaultWatch {
+public:
+    explicit LineFaultWatch(const UTRKTrk& trk) : trk_(trk), before_(trk.lineFaults) {}
+    ~LineFaultWatch() { Memory().ReadHadLineFault = trk_.lineFaults != before_; }
+    LineFaultWatch(const LineFaultWatch&) = delete;
+    LineFaultWatch& operator=(const LineFaultWatch&) = delete;
+
+private:
+    const UTRKTrk& trk_;
+    const uint32_t before_;
+};
+
+}  // namespace
+
 ReadOutcome ReadController(UTRKTrk& trk, uint16_t port, int address, ReadObserver& observer, ReadScope scope)
 {
     ControllerMemory& memory = Memory();
+    LineFaultWatch watch(trk);
     const bool answered = ReadIdentification(trk, address);
     observer.Identified(answered);
     if (!answered)

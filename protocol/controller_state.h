@@ -47,6 +47,9 @@ struct ControllerMemory {
     uint8_t PasswordStateBlock[kPasswordStateSize] = {};
     // The controller's identification text as the last read got it; empty when it gave none.
     std::string ControllerIdentText;
+    // Whether an exchange of the last read timed out or got a malformed reply. The records it did get came
+    // whole and valid, but a write still reads each one it computes from again first.
+    bool ReadHadLineFault = false;
 };
 
 namespace controller_parts {

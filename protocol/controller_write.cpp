@@ -312,7 +312,8 @@ void ReadBackKind2(UTRKTrk& trk, std::vector<NozzleCalibration>* sent, WriteObse
         memory.NozzleRecordRead[n.index] = false;
     memory.CommonCounterRead = false;
     SleepMs(kBeforeRereadMs);
-    observer.Reread(trk);
+    // The controller written is read, whatever a front end now shows as the address.
+    observer.Reread(trk, trk.address);
 
     const bool counterAdvanced = counterKnown && memory.CommonCounterRead &&
                                  CounterAdvanced(counterBefore, static_cast<unsigned>(sent->size()),
@@ -369,6 +370,31 @@ void StopBeforeSending(WriteOutcome* outcome, WriteStop stop)
     outcome->stopped = WriteStopKey(stop);
 }
 
+// After a read that had a fault on the line, every row about to be computed, and the common counter that
+// goes up with it, are read again first: a value is computed only from a record that came whole in a read
+// with no fault before it. false (the row made unknown) when one of them does not come.
+bool RereadAfterLineFault(UTRKTrk& trk, const std::vector<WriteRequest>& requests, WriteObserver& observer)
+{
+    ControllerMemory& memory = Memory();
+    if (!memory.ReadHadLineFault)
+        return true;
+    const uint32_t faultsBefore = trk.lineFaults;
+    bool allRead = true;
+    for (const WriteRequest& request : requests) {
+        const int i = request.index;
+        if (i < 0 || i >= memory.NozzleTotal || !memory.NozzleRecordRead[i])
+            continue;
+        if (!ReadNozzleRecord(trk, i)) {
+            observer.Unknown(i);
+            allRead = false;
+        }
+    }
+    if (memory.ControllerKind != 2 && memory.CommonCounterRead && !ReadCommonCounter(trk))
+        allRead = false;
+    memory.ReadHadLineFault = trk.lineFaults != faultsBefore;
+    return allRead;
+}
+
 }  // namespace
 
 WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& requests, const std::string& password,
@@ -385,6 +411,11 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
             observer.JournalFailed(reason);
             return outcome;
         }
+    }
+
+    if (!requests.empty() && !RereadAfterLineFault(trk, requests, observer)) {
+        StopBeforeSending(&outcome, WriteStop::NoConnection);
+        return outcome;
     }
 
     // Every row is checked, and its alert shown, before the first byte goes out.

@@ -1,9 +1,11 @@
-// How a caller drives a dispenser step machine to its end without spinning.
+// How a caller drives a dispenser step machine to its end without spinning, and settles the line after one
+// that failed.
 #pragma once
 
 #include <algorithm>
 
 #include "ports/port.h"
+#include "protocol/line_recovery.h"
 #include "protocol/trk.h"
 
 // How long trk's exchange in progress may sleep in its port before it must be called again even if no
@@ -15,18 +17,32 @@ int ExchangeWaitMs(const Trk& trk);
 // taken the moment it is complete and nothing wakes in between (a fixed 1 ms sleep would spin, and on
 // Windows lasts a whole scheduler period). Every step ends on its own time-out, so the loop ends without
 // the far end's help.
+//
+// An exchange that waited for its reply and then timed out or got a malformed one leaves the line settled
+// (SettleLine, over the longest wait it was given) before it returns: its reply may still come, and must
+// not be taken for the next one. An exchange that ends on its first call sent nothing and waits for nothing.
+// *lineFaults (when given) counts the exchanges that ended so.
 template <typename Step, typename WaitMs>
-int RunSteps(uint16_t port, Step step, WaitMs waitMs)
+int RunSteps(uint16_t port, Step step, WaitMs waitMs, uint32_t* lineFaults = nullptr)
 {
     int result;
-    while ((result = step()) == kExchangePending)
-        PortWaitReadable(port, std::max(1, waitMs()));
+    int longest = 0;
+    while ((result = step()) == kExchangePending) {
+        const int wait = std::max(1, waitMs());
+        longest = std::max(longest, wait);
+        PortWaitReadable(port, wait);
+    }
+    if (longest > 0 && LeavesLineUnsettled(result)) {
+        SettleLine(port, longest);
+        if (lineFaults != nullptr)
+            ++*lineFaults;
+    }
     return result;
 }
 
 // A dispenser step machine run to its end, waiting until the nearest deadline of the timers it holds.
 template <typename Step>
-int RunExchange(const Trk& trk, Step step)
+int RunExchange(Trk& trk, Step step)
 {
-    return RunSteps(static_cast<uint16_t>(trk.port), step, [&] { return ExchangeWaitMs(trk); });
+    return RunSteps(static_cast<uint16_t>(trk.port), step, [&] { return ExchangeWaitMs(trk); }, &trk.lineFaults);
 }

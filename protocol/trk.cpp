@@ -144,7 +144,7 @@ int Trk::PollNozzle(int nozzle, NozzleState* out)
         const uint32_t spent = MonotonicMs() - started;
         return spent < timeout ? static_cast<int>(timeout - spent) : 1;
     };
-    const int result = RunSteps(utrk::PortNumber(*this), receive, left);
+    const int result = RunSteps(utrk::PortNumber(*this), receive, left, &lineFaults);
 
     if (result == kExchangeTimeout)
         linkState = -1;

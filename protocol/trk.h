@@ -148,6 +148,9 @@ public:
     int16_t productCode = 0;
     uint32_t lastTotal = 0;
     int32_t linkState = 1;  // 1 valid reply, 0 corrupt frame, -1 no reply, -2 bad digits
+    // Exchanges that ended without a whole, valid reply after their request went out (each followed by the
+    // line settled): a caller compares it before and after a sequence to know whether any step had a fault.
+    uint32_t lineFaults = 0;
     int32_t sideCount = 0;
     int32_t protocol = 0;
     int32_t side = 0;

@@ -391,8 +391,10 @@ void Engine::Complete(uint32_t nowMs)
         reply.bytes = Answer(e, nowMs);
         if (faulty)
             Spoil(fault, e, reply.bytes);
-        if (faulty && fault.kind == FaultKind::Late)
+        if (faulty && fault.kind == FaultKind::Late) {
             reply.delayMs += static_cast<uint32_t>(fault.value < 0 ? 1500 : fault.value);
+            reply.deaf = fault.deaf;
+        }
     }
     e.reply = reply.bytes;
     Record(e);

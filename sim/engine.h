@@ -21,6 +21,8 @@ struct Reply {
     // Close the line instead of answering; reset: abortively, where the line knows the difference.
     bool hangUp = false;
     bool reset = false;
+    // Sent even when the master speaks again first (Fault::deaf).
+    bool deaf = false;
 };
 
 // Not thread-safe; the simulator locks around it. Time is the caller's millisecond clock, so tests

@@ -35,6 +35,7 @@ struct Simulator::Server {
         Clock::time_point readyAt;
         bool hangUp = false;
         bool reset = false;
+        bool deaf = false;  // not abandoned when the master speaks again
     };
 
     std::unique_ptr<Line> line;
@@ -190,17 +191,22 @@ void Simulator::Serve()
     Line& line = *sv.line;
 
     // Drops what has not gone out yet, noting it in the transcript. Caller holds the lock.
-    auto dropOutput = [&] {
-        for (const auto& p : sv.out) {
+    auto dropOutput = [&](bool keepDeaf) {
+        std::deque<Server::Pending> kept;
+        for (auto& p : sv.out) {
+            if (keepDeaf && p.deaf) {
+                kept.push_back(std::move(p));
+                continue;
+            }
             if (p.sent < p.bytes.size())
                 engine.NoteUnsent(p.seq, p.bytes.size() - p.sent);
         }
-        sv.out.clear();
+        sv.out = std::move(kept);
         sv.writeBlocked = false;
     };
     auto lineReset = [&] {
         std::lock_guard<std::mutex> guard(mutex);
-        dropOutput();
+        dropOutput(false);
         engine.ResetLine(ClockMs());
         if (sv.pty)
             sv.slavePath = sv.pty->SlavePath();
@@ -273,7 +279,7 @@ void Simulator::Serve()
                     }
                     std::lock_guard<std::mutex> guard(mutex);
                     // A half-duplex bus: once the master speaks again, a reply not yet sent is abandoned.
-                    dropOutput();
+                    dropOutput(true);
                     engine.Receive(buffer, static_cast<size_t>(got), ClockMs());
                     const Clock::time_point at = Clock::now();
                     Reply r;
@@ -284,6 +290,7 @@ void Simulator::Serve()
                         p.readyAt = at + std::chrono::milliseconds(r.delayMs);
                         p.hangUp = r.hangUp;
                         p.reset = r.reset;
+                        p.deaf = r.deaf;
                         sv.out.push_back(std::move(p));
                     }
                 }
@@ -324,7 +331,7 @@ void Simulator::Serve()
                 sv.writeBlocked = true;
             } else {
                 std::lock_guard<std::mutex> guard(mutex);
-                dropOutput();
+                dropOutput(false);
             }
         }
 

@@ -68,6 +68,10 @@ struct Fault {
     int skip = 0;
     // Only block reads and writes of this parameter address (any channel); -1: any exchange `on` allows.
     int64_t blockAddress = -1;
+    // Late: the reply goes out even when the master speaks again before it (a controller that does not
+    // listen while it works out its answer), so that it runs into the next exchange. Otherwise a reply not
+    // yet sent is abandoned when the master speaks, as on a half-duplex bus.
+    bool deaf = false;
 };
 
 struct Exchange {

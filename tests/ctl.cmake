@@ -12,3 +12,6 @@ dspcal_test(json_reader_test dspcal_ctl_json)
 # The frame trace of the window's "Read.." and the decoder's meanings.
 dspcal_test(frame_trace_test dspcal_app dspcal_sim)
 add_dependencies(frame_trace_test dspcal_files)
+# A late reply thrown away with the line settled; every exchange of dspctl read and write answered late.
+dspcal_test(line_recovery_test dspcal_app dspcal_sim)
+add_dependencies(line_recovery_test dspctl)
