@@ -420,7 +420,12 @@ TEST_F(FillingPageTest, LastRowsFillAndRowsWithoutAChannelSendNothing)
 // Polls that fail or come back spoilt change nothing on the button; the progress goes on to the end.
 TEST_F(FillingPageTest, FailedProgressPollsAreRidden)
 {
-    Connect(SimulatedController(1));
+    // Each failed poll is followed by the line settling for about a poll's time, so the filling is given
+    // long enough for its rise to be seen after them.
+    sim::ControllerConfig config = SimulatedController(1);
+    for (auto& nozzle : config.nozzle[0])
+        nozzle.flowMlPerSecond = 2000;
+    Connect(config);
     Press(0);
     ASSERT_EQ(ActiveNozzle, 1);
     sim::Fault silent{sim::FaultKind::NoReply};
