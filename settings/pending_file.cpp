@@ -23,7 +23,8 @@ bool PendingFile::Create(std::string* reason)
     errno = 0;
     file_.reset(std::fopen(temporary_.c_str(), "wb"));
     if (file_ == nullptr) {
-        *reason = temporary_ + ": " + std::strerror(errno != 0 ? errno : EIO);
+        // Named as the user named it: the folder or the right to write there is what is missing.
+        *reason = target_ + ": " + std::strerror(errno != 0 ? errno : EIO);
         return false;
     }
     created_ = true;
