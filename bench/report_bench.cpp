@@ -1,6 +1,8 @@
 // The calibration report over a large working folder: 10,000 journal lines and 10,000 test fillings (years of
 // a busy station), spread over four controllers of eight nozzles, read and laid out as one page. Prints the
-// median time of each part and of the whole, against the goal of half a second for the whole.
+// median time of each part and of the whole, against the goal of half a second for the whole. Then the peak
+// memory of the whole report over 100 MB of journal, once of readable lines and once of unreadable ones, each
+// made in a child process of its own so that its peak is its alone.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +11,10 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "settings/fillings.h"
 #include "settings/journal.h"
@@ -70,6 +76,56 @@ void MakeFiles(const std::string& dir)
     }
 }
 
+constexpr long long kPeakJournalBytes = 100LL << 20;
+
+// A journal of about 100 MB: readable lines of eight nozzles, or lines too long to read.
+void MakeLargeJournal(const std::string& path, bool readable)
+{
+    std::ofstream journal(path, std::ios::binary);
+    journal << kJournalHeader << "\n";
+    const std::string damaged(5000, 'x');
+    long long written = 0;
+    for (long k = 0; written < kPeakJournalBytes; ++k) {
+        std::string line = damaged + "\n";
+        if (readable) {
+            JournalEntry e;
+            e.time = 1767225600 + k * 60;
+            e.port = "ttyUSB0";
+            e.address = "1";
+            e.kind = 1;
+            e.nozzle = static_cast<int>(k % 8) + 1;
+            e.oldCoefficient = "1.000000";
+            e.newCoefficient = "1.050420";
+            e.oldCounter = k % 60000;
+            e.newCounter = k % 60000 + 1;
+            e.measuredLitres = k % 2 == 0 ? "9.52" : "";
+            e.result = JournalResult::Confirmed;
+            line = JournalLine(e);
+        }
+        journal << line;
+        written += static_cast<long long>(line.size());
+    }
+}
+
+// The report over request in a child process: its peak resident memory in megabytes, -1 when it failed.
+double ReportPeakMegabytes(const ReportRequest& request, const std::string& out)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ReportData data;
+        std::string reason;
+        const bool made = WriteReport(request, out, &data, &reason);
+        if (!made)
+            std::fprintf(stderr, "report_bench: %s\n", reason.c_str());
+        _exit(made ? 0 : 1);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
+}
+
 }  // namespace
 
 int main()
@@ -116,6 +172,14 @@ int main()
     std::printf("  lay out the page    %7.1f ms (%.1f MB)\n", Median(pages) * 1000, pageBytes / 1e6);
     std::printf("  whole (read, page, write)  %7.1f ms  goal < %.0f ms: %s\n", whole * 1000, kGoalSeconds * 1000,
                 whole < kGoalSeconds ? "met" : "NOT met");
+    for (bool readable : {true, false}) {
+        MakeLargeJournal(request.journalPath, readable);
+        const double peak = ReportPeakMegabytes(request, out);
+        if (peak < 0)
+            return 1;
+        std::printf("  peak memory over %lld MB of %s journal lines  %7.1f MB\n", kPeakJournalBytes >> 20,
+                    readable ? "readable" : "unreadable", peak);
+    }
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "ctl/file_replace.h"
 #include "ctl/json_reader.h"
 #include "ctl/json_text.h"
 #include "protocol/controller.h"
 #include "settings/file_sync.h"
 #include "settings/journal.h"
+#include "settings/pending_file.h"
 #include "settings/stdio_file.h"
 
 #ifndef DSPCAL_VERSION
@@ -174,71 +174,6 @@ void SayWhatFailed(const std::vector<std::string>& failed)
 }
 
 }  // namespace backup_parts
-
-namespace {
-
-// ---- The file.
-
-// A file written under a temporary name beside its place and put there only once it is whole on the disk:
-// a crash, a full disk or a failed read leaves whatever was at the place before.
-class PendingFile {
-public:
-    explicit PendingFile(const std::string& target) : target_(target), temporary_(target + ".tmp") {}
-    ~PendingFile()
-    {
-        file_.reset();
-        if (created_ && !placed_)
-            std::remove(temporary_.c_str());
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    bool Create(std::string* reason)
-    {
-        file_.reset(std::fopen(temporary_.c_str(), "wb"));
-        if (file_ == nullptr) {
-            *reason = temporary_ + ": " + std::strerror(errno);
-            return false;
-        }
-        created_ = true;
-        return true;
-    }
-
-    bool Place(const std::string& text, std::string* reason)
-    {
-        errno = 0;
-        if (std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size()) {
-            *reason = temporary_ + ": " + std::strerror(errno != 0 ? errno : EIO);
-            return false;
-        }
-        int error = SyncFile(file_.get());
-        if (error == 0 && std::fclose(file_.release()) != 0)
-            error = errno != 0 ? errno : EIO;
-        if (error != 0) {
-            *reason = temporary_ + ": " + std::strerror(error);
-            return false;
-        }
-        if (!ReplaceFileWith(temporary_, target_, reason))
-            return false;
-        placed_ = true;
-        // The new entry itself on the disk, not only the file's data.
-        error = SyncFolderOf(target_);
-        if (error != 0) {
-            *reason = target_ + ": " + std::strerror(error);
-            return false;
-        }
-        return true;
-    }
-
-private:
-    std::string target_;
-    std::string temporary_;
-    StdioFile file_;
-    bool created_ = false;
-    bool placed_ = false;
-};
-
-}  // namespace
 
 // ---- The commands.
 

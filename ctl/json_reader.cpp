@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "settings/stdio_file.h"
 
@@ -414,6 +416,14 @@ bool Parse(const std::string& text, Value* out, Error* error, const Limits& limi
 
 bool ParseFile(const std::string& path, Value* out, std::string* reason, const Limits& limits)
 {
+    // Looked at before it is opened: opening a FIFO for reading waits for a writer, and a device or a FIFO may
+    // never end. What is not there is left to the opening, which says so.
+    std::error_code failed;
+    const std::filesystem::file_status status = std::filesystem::status(path, failed);
+    if (!failed && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        *reason = path + ": not a regular file";
+        return false;
+    }
     StdioFile file(std::fopen(path.c_str(), "rb"));
     if (file == nullptr) {
         *reason = path + ": " + std::strerror(errno);

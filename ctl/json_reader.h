@@ -46,7 +46,8 @@ bool Parse(const std::string& text, Value* out, Error* error, const Limits& limi
 // Appends code point cp to out in UTF-8.
 void AppendUtf8(unsigned cp, std::string* out);
 
-// Reads the file at path (at most limits.maxBytes) and parses it. false with the reason in *reason.
+// Reads the file at path (at most limits.maxBytes) and parses it. false with the reason in *reason, also for
+// anything but a regular file (a FIFO, a device, a folder), which is not opened.
 bool ParseFile(const std::string& path, Value* out, std::string* reason, const Limits& limits = Limits());
 
 }  // namespace json

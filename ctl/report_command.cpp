@@ -2,6 +2,7 @@
 #include "ctl/report_command.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "ctl/exit_codes.h"
@@ -23,8 +24,16 @@ int RunReport(const ReportCommand& command)
     request.address = command.address;
     ReportData data;
     std::string reason;
-    if (!WriteReport(request, command.out, &data, &reason)) {
-        std::fprintf(stderr, "dspctl: the report could not be made: %s\n", reason.c_str());
+    bool made = false;
+    try {
+        made = WriteReport(request, command.out, &data, &reason);
+    } catch (const std::bad_alloc&) {
+        // Files too large for this machine's memory: said, never a crash; the old page stays.
+        reason = "not enough memory for the files read";
+    }
+    if (!made) {
+        std::fprintf(stderr, "dspctl: the report could not be made: %s; %s is as it was\n", reason.c_str(),
+                     command.out.c_str());
         return kExitNoConnection;
     }
     for (const ReportFile* file : {&data.journal, &data.fillings})
@@ -33,6 +42,9 @@ int RunReport(const ReportCommand& command)
     for (const ReportUnreadLine& u : data.unread)
         std::fprintf(stderr, "dspctl: %s, line %ld could not be read (%s%s%s); it is listed at the end of the page\n",
                      u.file.c_str(), u.line, u.why, u.column.empty() ? "" : ": ", u.column.c_str());
+    if (data.unreadCount > static_cast<long>(data.unread.size()))
+        std::fprintf(stderr, "dspctl: and %ld more line(s) could not be read; the page counts them\n",
+                     data.unreadCount - static_cast<long>(data.unread.size()));
     if (data.notConfirmed > 0)
         std::fprintf(stderr, "dspctl: %d write(s) not confirmed in this period\n", data.notConfirmed);
     const std::string controllers = std::to_string(data.controllers.size());
@@ -43,7 +55,7 @@ int RunReport(const ReportCommand& command)
     if (command.json)
         said = "{\"out\":" + json::Quoted(command.out) + ",\"controllers\":" + controllers + ",\"nozzles_written\":" +
                written + ",\"writes\":" + writes + ",\"fillings\":" + fillings + ",\"not_confirmed\":" +
-               std::to_string(data.notConfirmed) + ",\"unreadable_lines\":" + std::to_string(data.unread.size()) +
+               std::to_string(data.notConfirmed) + ",\"unreadable_lines\":" + std::to_string(data.unreadCount) +
                "}\n";
     else
         said = command.out + ": " + controllers + " controller(s), " + written + " nozzle(s) written, " + writes +

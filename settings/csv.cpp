@@ -5,9 +5,28 @@
 #include <cerrno>
 #include <cstring>
 
+#include "settings/file_lock.h"
 #include "settings/file_sync.h"
 
 namespace {
+
+// The record file's lock for as long as the scope: taken on construction, let go on every way out.
+class HeldLock {
+public:
+    explicit HeldLock(std::FILE* file) : file_(file), error_(LockRecordFile(file)) {}
+    ~HeldLock()
+    {
+        if (error_ == 0)
+            UnlockRecordFile(file_);
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    int Error() const { return error_; }
+
+private:
+    std::FILE* file_;
+    int error_;
+};
 
 std::string Reason(const std::string& path, int error)
 {
@@ -54,6 +73,13 @@ bool AppendOnlyCsv::Open(const std::string& name, const char* header, std::strin
         *reason = Reason(name, errno);
         return false;
     }
+    // Held until the header or the ended line is on the disk: another program opening the file now waits, then
+    // finds it no longer empty. A lock that cannot be had closes the file (f) on the way out.
+    const HeldLock lock(f.get());
+    if (lock.Error() != 0) {
+        *reason = Reason(name, lock.Error());
+        return false;
+    }
     if (std::fseek(f.get(), 0, SEEK_END) != 0) {
         *reason = Reason(name, errno);
         return false;
@@ -80,19 +106,16 @@ bool AppendOnlyCsv::Open(const std::string& name, const char* header, std::strin
         if (last != '\n')
             start = "\n";
     }
-    file = std::move(f);
-    if (!start.empty() && !WriteSynced(start, reason)) {
-        file.reset();
+    if (!start.empty() && !WriteSynced(f.get(), start, reason))
         return false;
-    }
     if (size == 0) {
         const int error = SyncFolderOf(name);
         if (error != 0) {
             *reason = Reason(name, error);
-            file.reset();
             return false;
         }
     }
+    file = std::move(f);
     return true;
 }
 
@@ -102,19 +125,25 @@ bool AppendOnlyCsv::Append(const std::string& line, std::string* reason)
         *reason = Reason(path, EBADF);
         return false;
     }
-    return WriteSynced(line, reason);
+    // The line goes out whole while no other program writes: a line longer than the stream's buffer would
+    // otherwise leave in pieces that another writer's lines could fall between.
+    const HeldLock lock(file.get());
+    if (lock.Error() != 0) {
+        *reason = Reason(path, lock.Error());
+        return false;
+    }
+    return WriteSynced(file.get(), line, reason);
 }
 
-bool AppendOnlyCsv::WriteSynced(const std::string& text, std::string* reason)
+bool AppendOnlyCsv::WriteSynced(std::FILE* to, const std::string& text, std::string* reason)
 {
     // A position call between reading and writing, as the stream asks; "a" mode writes at the end anyway.
     errno = 0;
-    if (std::fseek(file.get(), 0, SEEK_END) != 0 ||
-        std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) {
+    if (std::fseek(to, 0, SEEK_END) != 0 || std::fwrite(text.data(), 1, text.size(), to) != text.size()) {
         *reason = Reason(path, errno != 0 ? errno : EIO);
         return false;
     }
-    const int error = SyncFile(file.get());
+    const int error = SyncFile(to);
     if (error != 0) {
         *reason = Reason(path, error);
         return false;

@@ -16,7 +16,9 @@ std::string CsvField(const std::string& text);
 // The fields joined with commas, with the line end.
 std::string CsvLine(const std::vector<std::string>& fields);
 
-// A CSV file open for appending.
+// A CSV file open for appending. Every program that writes the file through here takes its lock while it
+// looks at the file's end and appends, so a new file gets one header and lines never mix, however many
+// programs have it open.
 class AppendOnlyCsv {
 public:
     // Opens path for appending; a new or empty file gets header (without its line end) as its first line,
@@ -29,7 +31,8 @@ public:
     void Close() { file.reset(); }
 
 private:
-    bool WriteSynced(const std::string& text, std::string* reason);
+    // Writes text at the end of to and puts it on the disk; the caller holds the file's lock.
+    bool WriteSynced(std::FILE* to, const std::string& text, std::string* reason);
 
     StdioFile file;
     std::string path;

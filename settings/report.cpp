@@ -3,14 +3,12 @@
 #include "settings/report.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <tuple>
 
 #include "settings/csv.h"
-#include "settings/stdio_file.h"
+#include "settings/pending_file.h"
 #include "support/numbers.h"
 
 namespace {
@@ -144,6 +142,13 @@ const char* ReadFilling(const std::vector<std::string>& f, ReportEvent* e)
     return nullptr;
 }
 
+void KeepUnread(ReportUnreadLine&& unread, ReportData* data)
+{
+    ++data->unreadCount;
+    if (data->unread.size() < kReportUnreadListed)
+        data->unread.push_back(std::move(unread));
+}
+
 using ControllerKey = std::tuple<std::string, int, int>;  // port, address, kind
 
 struct Gathered {
@@ -182,7 +187,7 @@ bool ReadFile(const ReportRequest& request, bool journal, ReportData* data, Gath
         if (read == CsvRead::TooLong) {
             unread.why = "too long";
             unread.text = line;
-            data->unread.push_back(unread);
+            KeepUnread(std::move(unread), data);
             continue;
         }
         if (number == 1 && line == header)
@@ -206,7 +211,7 @@ bool ReadFile(const ReportRequest& request, bool journal, ReportData* data, Gath
         }
         if (split != CsvSplit::Done || fields.size() != columns || column != nullptr) {
             unread.text = line;
-            data->unread.push_back(unread);
+            KeepUnread(std::move(unread), data);
             continue;
         }
         // Taken only within the period and at the address asked for.
@@ -283,21 +288,9 @@ bool WriteReport(const ReportRequest& request, const std::string& outPath, Repor
 {
     if (!ReadReport(request, data, reason))
         return false;
-    const std::string page = ReportPage(request, *data);
-    errno = 0;
-    StdioFile out(std::fopen(outPath.c_str(), "wb"));
-    if (out == nullptr) {
-        *reason = outPath + ": " + std::strerror(errno != 0 ? errno : EIO);
+    PendingFile out(outPath);
+    if (!out.Create(reason))
         return false;
-    }
-    const bool written = std::fwrite(page.data(), 1, page.size(), out.get()) == page.size();
-    const int writeError = errno;
-    errno = 0;
-    const bool closed = std::fclose(out.release()) == 0;
-    if (!written || !closed) {
-        const int error = !written && writeError != 0 ? writeError : errno != 0 ? errno : EIO;
-        *reason = outPath + ": " + std::strerror(error);
-        return false;
-    }
-    return true;
+    return ReportPageInPieces(request, *data, [&](const std::string& piece) { return out.Write(piece, reason); }) &&
+           out.Place(reason);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,11 +76,16 @@ struct ReportFile {
     long lines = 0;
 };
 
+// The unreadable lines kept and listed: the first ones; the rest are only counted, so that a file of nothing
+// but damage costs no more memory than a few lines.
+constexpr size_t kReportUnreadListed = 20;
+
 struct ReportData {
     ReportFile journal;
     ReportFile fillings;
     std::vector<ReportController> controllers;
-    std::vector<ReportUnreadLine> unread;
+    std::vector<ReportUnreadLine> unread;  // the first kReportUnreadListed of them
+    long unreadCount = 0;                  // every one
     std::string firstDate;  // of the events taken; empty when there is none
     std::string lastDate;
     int fillingCount = 0;
@@ -94,6 +100,10 @@ bool ReadReport(const ReportRequest& request, ReportData* data, std::string* rea
 
 // The page.
 std::string ReportPage(const ReportRequest& request, const ReportData& data);
+// The page handed to put a piece at a time, never whole in memory; stops when put returns false.
+bool ReportPageInPieces(const ReportRequest& request, const ReportData& data,
+                        const std::function<bool(const std::string&)>& put);
 
-// ReadReport, then the page written to outPath. false, with the reason.
+// ReadReport, then the page written beside outPath and put in its place once whole on the disk: a page that
+// cannot be written whole (a full disk) leaves the one there before. false, with the reason.
 bool WriteReport(const ReportRequest& request, const std::string& outPath, ReportData* data, std::string* reason);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "settings/report.h"
@@ -410,8 +411,8 @@ std::string Summary(const ReportRequest& request, const ReportData& data)
                                 ", " + ShownTime(e.time);
         fact("Not confirmed", list + "</span>");
     }
-    if (!data.unread.empty())
-        fact("Unreadable lines", "<span class=\"bad\">" + std::to_string(data.unread.size()) + " (" +
+    if (data.unreadCount > 0)
+        fact("Unreadable lines", "<span class=\"bad\">" + std::to_string(data.unreadCount) + " (" +
                                      T("listed at the end") + ")</span>");
     auto file = [&](const ReportFile& f) {
         return Html(f.path) + (f.found ? std::string() : " (" + T("not found") + ")");
@@ -423,10 +424,20 @@ std::string Summary(const ReportRequest& request, const ReportData& data)
 
 }  // namespace
 
-std::string ReportPage(const ReportRequest& request, const ReportData& data)
+bool ReportPageInPieces(const ReportRequest& request, const ReportData& data,
+                        const std::function<bool(const std::string&)>& put)
 {
+    // The page goes on in pieces of about this size: a journal of years makes a page of hundreds of megabytes.
+    constexpr size_t kPiece = 1 << 16;
     std::string html;
-    html.reserve(4096 + (data.fillingCount + data.writeCount) * 420);
+    bool good = true;
+    auto handOn = [&](bool last) {
+        if (good && (last || html.size() >= kPiece)) {
+            good = put(html);
+            html.clear();
+        }
+        return good;
+    };
     html += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + T("Calibration report") +
             "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
     html += "<h1>" + T("Calibration report") + "</h1>\n";
@@ -457,8 +468,11 @@ std::string ReportPage(const ReportRequest& request, const ReportData& data)
                     "</th><th>" + T("Coefficient before") + "</th><th>" + T("Coefficient after") + "</th><th>" +
                     T("Value") + "</th><th>" + T("Change counter") + "</th><th>" + T("Result") +
                     "</th></tr></thead>\n<tbody>\n";
-            for (const ReportEvent& e : n.events)
+            for (const ReportEvent& e : n.events) {
                 html += EventRow(e);
+                if (!handOn(false))
+                    return false;
+            }
             html += "</tbody>\n</table>\n";
         }
         html += "</section>\n";
@@ -483,7 +497,22 @@ std::string ReportPage(const ReportRequest& request, const ReportData& data)
                     T(u.why) + (u.column.empty() ? std::string() : ": " + Html(u.column)) + "</td><td class=\"raw\">" +
                     Html(text) + "</td></tr>\n";
         }
+        const long more = data.unreadCount - static_cast<long>(data.unread.size());
+        if (more > 0)
+            html += "<tr><td colspan=\"4\" class=\"bad\">" + T("and more lines that could not be read:") + " " +
+                    std::to_string(more) + "</td></tr>\n";
         html += "</tbody>\n</table>\n</section>\n";
     }
-    return html + "</body>\n</html>\n";
+    html += "</body>\n</html>\n";
+    return handOn(true);
+}
+
+std::string ReportPage(const ReportRequest& request, const ReportData& data)
+{
+    std::string page;
+    ReportPageInPieces(request, data, [&](const std::string& piece) {
+        page += piece;
+        return true;
+    });
+    return page;
 }

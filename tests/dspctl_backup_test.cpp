@@ -1,6 +1,9 @@
 // dspctl totals, backup and compare as programs against the simulator on a pseudo-terminal: the frames they
 // send (reads only: not one byte that writes), what the backup file holds, what compare names, and that a read
 // that fails part-way leaves no file and an older one as it was.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -401,6 +404,84 @@ TEST_F(DspctlBackupTest, APartialReadWritesNoFileAndLeavesTheOldOne)
     EXPECT_EQ(nowhere.code, 2) << nowhere.err;
     EXPECT_NE(nowhere.err.find("cannot write the backup"), std::string::npos) << nowhere.err;
     EXPECT_EQ(simulator->ExchangeCount(), 0u);
+}
+
+// A backup ended by a signal while it reads leaves the last backup as it was and no temporary file beside it.
+// One killed outright cannot clean up: its temporary file is taken over by the next backup of the name, which
+// leaves none either, whether it fails or not.
+TEST_F(DspctlBackupTest, AnInterruptedBackupLeavesNoTemporaryFile)
+{
+    Serve(SimulatedController(1));
+    // Each read of nozzle 3's record goes unanswered: the read takes a while, ample time for the signal.
+    sim::Fault slow;
+    slow.kind = sim::FaultKind::NoReply;
+    slow.on = sim::Mask(sim::ExchangeType::BlockRead);
+    slow.blockAddress = 0x1200;
+    slow.times = -1;
+    const std::string old = "the backup of the last visit\n";
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        WriteFile(Path("old.json"), old);
+        simulator->ClearFaults();
+        simulator->ScriptFault(slow);
+        const pid_t pid = Spawn({"backup", "--out", "old.json"});
+        ASSERT_GT(pid, 0);
+        for (int i = 0; i < 2000 && !std::filesystem::exists(Path("old.json.tmp")); ++i)
+            usleep(5000);
+        ASSERT_TRUE(std::filesystem::exists(Path("old.json.tmp"))) << "the backup began";
+        ASSERT_EQ(kill(pid, signal), 0);
+        const Outcome o = Finish(pid);
+        EXPECT_EQ(o.code, 128 + signal) << "ended by the signal, as it ends any program";
+        EXPECT_EQ(ReadFile(Path("old.json")), old);
+        if (signal != SIGKILL) {
+            EXPECT_FALSE(std::filesystem::exists(Path("old.json.tmp")));
+            continue;
+        }
+        ASSERT_TRUE(std::filesystem::exists(Path("old.json.tmp")));
+        const Outcome failed = Run({"backup", "--out", "old.json"});
+        EXPECT_EQ(failed.code, 2) << failed.err;
+        EXPECT_EQ(ReadFile(Path("old.json")), old);
+        EXPECT_FALSE(std::filesystem::exists(Path("old.json.tmp")));
+        WriteFile(Path("old.json.tmp"), "");
+        simulator->ClearFaults();
+        const Outcome next = Run({"backup", "--out", "old.json"});
+        EXPECT_EQ(next.code, 0) << next.err;
+        EXPECT_FALSE(std::filesystem::exists(Path("old.json.tmp")));
+        EXPECT_EQ(Number(ParsedBackup(Path("old.json")), "nozzle_count"), 4);
+    }
+}
+
+// compare takes only regular files: a FIFO (which no one writes: opening it would wait for ever), a folder or
+// a device is refused as a file that is no backup is, exit 1, without being opened.
+TEST_F(DspctlBackupTest, CompareRefusesWhatIsNotARegularFile)
+{
+    Serve(SimulatedController(1));
+    ASSERT_EQ(Run({"backup", "--out", "good.json"}).code, 0);
+    ASSERT_EQ(mkfifo(Path("pipe.json").c_str(), 0600), 0);
+    std::filesystem::create_directories(Path("folder.json"));
+    for (const std::string& other : {std::string("pipe.json"), std::string("folder.json"), std::string("/dev/zero")}) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"compare", other, "good.json"},
+                                                     {"compare", "good.json", other},
+                                                     {"compare", other, "--port", "ttyUSB0"}}) {
+            SCOPED_TRACE(args[1] + " " + args[2]);
+            const pid_t pid = Spawn(args);
+            ASSERT_GT(pid, 0);
+            int status = 0;
+            pid_t ended = 0;
+            for (int i = 0; i < 2000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+                usleep(5000);
+            if (ended == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                FAIL() << "compare still waits after 10 seconds";
+            }
+            ASSERT_EQ(ended, pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            const std::string err = ReadFile(Path("err.txt"));
+            EXPECT_NE(err.find(other + ": not a regular file"), std::string::npos) << err;
+        }
+    }
 }
 
 TEST_F(DspctlBackupTest, WrongUsageAndFilesThatAreNoBackupExitOneBeforeAnyByte)

@@ -1,6 +1,8 @@
 // dspctl and the calibration report against the simulator on a pseudo-terminal: each end of `fill` in
 // dspcal-fillings.csv, and `dspctl report` over what `write` and `fill` left in the working folder.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +27,55 @@ namespace {
 using namespace windowtest;
 using namespace dspctltest;
 namespace fs = std::filesystem;
+
+// dspctl report run in the case's folder under a limit of the system's: a file size (a full disk, with
+// SIGXFSZ ignored so that a write past it fails as on a full disk) or an address space.
+Outcome RunLimited(const std::string& dir, const std::vector<std::string>& args, int resource, rlim_t limit)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(120);
+        const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(121);
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit bound = {limit, limit};
+        if (setrlimit(resource, &bound) != 0)
+            _exit(122);
+        std::vector<std::string> all = args;
+        all.insert(all.begin(), Program());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(123);
+    }
+    return FinishIn(dir, pid);
+}
+
+size_t Count(const std::string& text, const std::string& piece)
+{
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
+        ++n;
+    return n;
+}
+
+// Journal lines of one nozzle, a write a minute.
+std::string ManyWrites(int count)
+{
+    std::string text = std::string(kJournalHeader) + "\n";
+    for (int k = 0; k < count; ++k) {
+        char line[160];
+        std::snprintf(line, sizeof line, "2026-03-02T%02d:%02d:00+03:00,COM3,1,1,,2,1.000000,1.050000,%d,%d,,confirmed\n",
+                      k / 60 % 24, k % 60, k, k + 1);
+        text += line;
+    }
+    return text;
+}
 
 class DspctlReportTest : public DspctlCase {
 protected:
@@ -232,6 +283,54 @@ TEST_F(DspctlReportTest, ReportUsageAndFailures)
     const Outcome nowhere = Run({"report", "--out", "no/such/folder/r.html"});
     EXPECT_EQ(nowhere.code, 2) << nowhere.err;
     EXPECT_NE(nowhere.err.find("no/such/folder/r.html: No such file or directory"), std::string::npos) << nowhere.err;
+}
+
+// A page that cannot be written whole (the disk full under it) leaves the page made before as it was, with
+// exit 2 and the reason; nothing of the new page stays beside it.
+TEST_F(DspctlReportTest, APageThatDoesNotFitLeavesTheOldOne)
+{
+    std::ofstream(dir + "/" + kJournalFileName, std::ios::binary) << ManyWrites(300);
+    const std::string old = "<html>the page of last month</html>\n";
+    std::ofstream(dir + "/r.html", std::ios::binary) << old;
+    const Outcome full = RunLimited(dir, {"report", "--out", "r.html"}, RLIMIT_FSIZE, 16384);
+    EXPECT_EQ(full.code, 2) << full.err;
+    EXPECT_NE(full.err.find("the report could not be made: r.html.tmp: File too large"), std::string::npos)
+        << full.err;
+    EXPECT_NE(full.err.find("r.html is as it was"), std::string::npos) << full.err;
+    EXPECT_EQ(ReadFile(dir + "/r.html"), old);
+    EXPECT_FALSE(fs::exists(dir + "/r.html.tmp"));
+
+    const Outcome room = Run({"report", "--out", "r.html"});
+    EXPECT_EQ(room.code, 0) << room.err;
+    EXPECT_GT(ReadFile(dir + "/r.html").size(), 16384u);
+    EXPECT_FALSE(fs::exists(dir + "/r.html.tmp"));
+}
+
+// A journal of tens of megabytes of nothing but damage, read within a small address space: the report ends
+// with exit 0 (or 2 with the reason), never by a signal; the page lists the first lines and counts the rest.
+TEST_F(DspctlReportTest, AHugeDamagedJournalCostsBoundedMemory)
+{
+    constexpr long kLines = 12000;
+    {
+        std::ofstream journal(dir + "/" + kJournalFileName, std::ios::binary);
+        journal << kJournalHeader << "\n";
+        const std::string damaged(5000, 'x');
+        for (long k = 0; k < kLines; ++k)
+            journal << damaged << "\n";
+    }
+    const Outcome o = RunLimited(dir, {"report", "--out", "r.html", "--json"}, RLIMIT_AS, 32u << 20);
+    ASSERT_TRUE(o.code == 0 || o.code == 2) << "exit " << o.code << ": " << o.err.substr(0, 400);
+    if (o.code == 2) {
+        EXPECT_NE(o.err.find("the report could not be made: "), std::string::npos) << o.err.substr(0, 400);
+        return;
+    }
+    EXPECT_NE(o.out.find("\"unreadable_lines\":" + std::to_string(kLines) + "}"), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("and " + std::to_string(kLines - 20) + " more line(s) could not be read"), std::string::npos)
+        << o.err.substr(0, 400);
+    const std::string page = ReadFile(dir + "/r.html");
+    EXPECT_NE(page.find(std::to_string(kLines) + " (listed at the end)"), std::string::npos);
+    EXPECT_EQ(Count(page, "<td class=\"raw\">"), 20u);
+    EXPECT_NE(page.find("and more lines that could not be read: " + std::to_string(kLines - 20)), std::string::npos);
 }
 
 }  // namespace

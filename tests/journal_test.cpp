@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +17,7 @@
 #include <initializer_list>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -191,6 +198,70 @@ TEST_F(JournalFileTest, DamagedLastLineIsKept)
     ASSERT_TRUE(journal.Append("next\n", &reason)) << reason;
     EXPECT_EQ(Slurp(path), before + "\nnext\n");
 }
+
+#ifndef _WIN32
+// Programs that open the same new journal at once (the window and dspctl, two dspctl) write one header between
+// them, and each line whole, however their opening and appending fall together. Real processes, started
+// together from a pipe closing, many rounds; some lines longer than the stream's buffer, which goes out in
+// more than one write.
+TEST_F(JournalFileTest, ProcessesOpeningOneNewJournalWriteOneHeaderAndWholeLines)
+{
+    constexpr int kRounds = 40;
+    constexpr int kWriters = 6;
+    auto lineOf = [](int writer) {
+        const std::string body(writer % 2 == 0 ? 12000 : 20, static_cast<char>('a' + writer));
+        return "writer" + std::to_string(writer) + "," + body + "\n";
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove(path);
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        std::vector<pid_t> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                close(start[1]);
+                char go;
+                (void)!read(start[0], &go, 1);  // returns when the parent closes its end: all start together
+                CalibrationJournal journal;
+                std::string reason;
+                const bool ok = journal.Open(path.string(), &reason) && journal.Append(lineOf(w), &reason);
+                _exit(ok ? 0 : 1);
+            }
+            writers.push_back(pid);
+        }
+        close(start[0]);
+        close(start[1]);
+        for (pid_t pid : writers) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
+        }
+        const std::string text = Slurp(path);
+        const std::string header = std::string(kJournalHeader) + "\n";
+        ASSERT_EQ(text.compare(0, header.size(), header), 0) << "the header comes first";
+        EXPECT_EQ(text.find(kJournalHeader, 1), std::string::npos) << "one header only";
+        std::vector<std::string> lines;
+        for (size_t at = header.size(); at < text.size();) {
+            const size_t end = text.find('\n', at);
+            ASSERT_NE(end, std::string::npos) << "every line ends";
+            lines.push_back(text.substr(at, end + 1 - at));
+            at = end + 1;
+        }
+        ASSERT_EQ(lines.size(), static_cast<size_t>(kWriters));
+        std::vector<std::string> expected;
+        for (int w = 0; w < kWriters; ++w)
+            expected.push_back(lineOf(w));
+        std::sort(lines.begin(), lines.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(lines, expected) << "each line whole, none mixed with another";
+        if (HasFailure())
+            break;
+    }
+}
+#endif
 
 TEST_F(JournalFileTest, UnwritableJournalIsRefusedWithTheReason)
 {

@@ -1,6 +1,7 @@
 // ReplaceFileWith on Windows: the C library's rename refuses an existing target; MoveFileEx replaces it, and
-// with MOVEFILE_WRITE_THROUGH returns only once the move is on the disk.
-#include "ctl/file_replace.h"
+// with MOVEFILE_WRITE_THROUGH returns only once the move is on the disk. RemoveOnInterrupt has nothing to do:
+// an open file cannot be removed, and the next run writing the name takes over the one left.
+#include "settings/file_replace.h"
 
 #include <windows.h>
 
@@ -18,3 +19,7 @@ bool ReplaceFileWith(const std::string& from, const std::string& to, std::string
     *reason = to + ": " + (why.empty() ? "error " + std::to_string(error) : why);
     return false;
 }
+
+void RemoveOnInterrupt(const std::string&) {}
+
+void ForgetRemovalOnInterrupt() {}
