@@ -376,7 +376,8 @@ void StopBeforeSending(WriteOutcome* outcome, WriteStop stop)
 bool RereadAfterLineFault(UTRKTrk& trk, const std::vector<WriteRequest>& requests, WriteObserver& observer)
 {
     ControllerMemory& memory = Memory();
-    if (!memory.ReadHadLineFault)
+    // A counter never read stops the write before anything goes out: nothing is worth reading for it.
+    if (!memory.ReadHadLineFault || (memory.ControllerKind != 2 && !memory.CommonCounterRead))
         return true;
     const uint32_t faultsBefore = trk.lineFaults;
     bool allRead = true;

@@ -926,15 +926,16 @@ TEST_F(FaultInjection, WhatReadDidNotGetIsNeverWritten)
         FaultKind fault = FaultKind::NoReply;
     };
     const Case cases[] = {
-        {"kind 1, record 2", 1, 0x1100, "P R0 C U r0 cnt", nullptr},
-        {"kind 0, record 2", 0, 0x1100, "P R0 C U r0 cnt", nullptr},
-        {"kind 2, record 2", 2, 0x1200, "P K1 U id st txt len set cnt r0 r1 pw", nullptr},
+        // The read had a fault, so the row computed from (and the counter) are read again first.
+        {"kind 1, record 2", 1, 0x1100, "r0 cnt P R0 C U r0 cnt", nullptr},
+        {"kind 0, record 2", 0, 0x1100, "r0 cnt P R0 C U r0 cnt", nullptr},
+        {"kind 2, record 2", 2, 0x1200, "r0 P K1 U id st txt len set cnt r0 r1 pw", nullptr},
         // Without the counter nothing goes out at all, not even the password.
         {"kind 1, common counter", 1, 0x4000, "", kCannotSet},
         {"kind 0, common counter", 0, 0x4000, "", kCannotSet},
         // A record whose reply failed its checksum on every try is a record not read.
-        {"kind 1, record 2 spoilt on the line", 1, 0x1100, "P R0 C U r0 cnt", nullptr, FaultKind::BadChecksum},
-        {"kind 2, record 2 spoilt on the line", 2, 0x1200, "P K1 U id st txt len set cnt r0 r1 pw", nullptr,
+        {"kind 1, record 2 spoilt on the line", 1, 0x1100, "r0 cnt P R0 C U r0 cnt", nullptr, FaultKind::BadChecksum},
+        {"kind 2, record 2 spoilt on the line", 2, 0x1200, "r0 P K1 U id st txt len set cnt r0 r1 pw", nullptr,
          FaultKind::BadChecksum},
     };
     for (const Case& c : cases) {
@@ -1372,7 +1373,8 @@ TEST_F(FaultInjection, PasswordStateIsNeverAnotherControllersOrAStaleOne)
     Type(0, "11");
     uint64_t mark = Mark();
     PressWrite();
-    ExpectHeard(mark, "pw P R0 C U r0 cnt");
+    // The read had a fault: the row and the counter are read again before the state.
+    ExpectHeard(mark, "r0 cnt pw P R0 C U r0 cnt");
     EXPECT_TRUE(Alerts().empty()) << Alerts().front();
     EXPECT_EQ(Shown(0), CoefficientText(kElevenTenths));
 
@@ -1383,7 +1385,7 @@ TEST_F(FaultInjection, PasswordStateIsNeverAnotherControllersOrAStaleOne)
     Type(1, "11");
     mark = Mark();
     PressWrite();
-    ExpectHeard(mark, "pw");
+    ExpectHeard(mark, "r1 cnt pw");
     EXPECT_EQ(Alerts(), std::vector<std::string>{"The password state could not be read"});
     EXPECT_EQ(Changes(before, Snapshot()), "");
     EXPECT_STREQ(CoefficientInputs[1]->value(), "11") << "the typed value stays for the next write";
