@@ -168,9 +168,13 @@ SettledWrite SettleInterruptedWrite(UTRKTrk& trk)
         settled.result = Settling::Failed;
         return settled;
     }
-    settled.read = ReadRecordedController(trk, intent);
+    const bool read = ReadRecordedController(trk, intent);
+    settled.read = read;
     for (const IntendedNozzle& n : intent.nozzles) {
-        if (!journal.Append(JournalLine(SettledEntry(intent, n, settled.read)), &settled.reason)) {
+        const JournalEntry entry = SettledEntry(intent, n, read);
+        // Said to be read only when every nozzle's record came.
+        settled.read = settled.read && !entry.newCoefficient.empty();
+        if (!journal.Append(JournalLine(entry), &settled.reason)) {
             settled.result = Settling::Failed;
             TheController().Reset();
             return settled;
