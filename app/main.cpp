@@ -10,8 +10,10 @@
 #include "app/field_report.h"
 #include "app/layout.h"
 #include "app/main_form.h"
+#include "app/translated_format.h"
 #include "ports/port.h"
 #include "protocol/frame_trace.h"
+#include "protocol/interrupted_write.h"
 #include "settings/user_folder.h"
 #include "support/catalogue.h"
 #include "support/tick.h"
@@ -57,6 +59,26 @@ bool MoveIntoUserFolder()
     return false;
 }
 
+// A write that a crash or a kill cut off in this folder is put in the journal before anything else is done
+// here, and the alert says so.
+void SettleCutOffWrite()
+{
+    const SettledWrite settled = SettleInterruptedWrite(*Dispenser);
+    const char* key = SettledWriteKey(settled);
+    if (key == nullptr)
+        return;
+    std::string text = Translate(key);
+    if (settled.result == Settling::Settled) {
+        char listed[256];
+        std::snprintf(listed, sizeof listed, TranslatedFormat("Nozzles: %s"), settled.nozzles.c_str());
+        text += std::string("\n") + listed;
+    } else {
+        text += "\n" + settled.reason;
+    }
+    std::fprintf(stderr, "dspcal: %s\n", text.c_str());
+    ShowAlert(text.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -92,6 +114,7 @@ int main(int argc, char** argv)
             ShowAlert(text.c_str());
         }
     }
+    SettleCutOffWrite();
 
     Fl::run();
     ReportFieldsIfAsked();

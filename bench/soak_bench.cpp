@@ -2,9 +2,12 @@
 // over and over against the simulated controller for a stated time, with faults of every kind the
 // simulator has injected at random. After each "Write" every new journal line is held against the
 // controller's memory: what a line says the controller holds, it must hold, no line is confirmed without a
-// commit the controller carried out, and no coefficient may change without a line. Prints the cycles, the faults that hit, the journal's results and the mismatches.
+// commit the controller carried out, and no coefficient may change without a line. Then, as long again,
+// `dspctl write` is killed (-9) at a random moment and `dspctl ports` started in its folder: no coefficient may
+// change without a line there either, and no record of a write may be left. Prints the cycles, the faults
+// that hit, the journal's results and the mismatches.
 //
-//   dspcal_soak [--seconds S] [--seed N] [--kinds 0,1,2] [--baud B] [--verbose]
+//   dspcal_soak [--seconds S] [--seed N] [--kinds 0,1,2] [--baud B] [--verbose] [--dspctl PATH]
 //
 // It runs the window in-process, so it needs a display (xvfb-run); scripts/soak.sh builds and runs it.
 #include <FL/Fl.H>
@@ -25,7 +28,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/alert.h"
 #include "app/coefficients_page.h"
@@ -36,6 +44,7 @@
 #include "ports/port.h"
 #include "protocol/calibration.h"
 #include "settings/journal.h"
+#include "settings/write_intent.h"
 #include "sim/sim.h"
 #include "support/tick.h"
 #include "tests/journal_csv_support.h"
@@ -61,7 +70,10 @@ struct Options {
     std::vector<int> kinds{0, 1, 2};
     int baud = 4800;
     bool verbose = false;
+    std::string dspctl;  // default: ctl/dspctl beside the bench folder
 };
+
+extern "C" char** environ;
 
 std::vector<std::string> alerts;
 
@@ -94,6 +106,12 @@ struct Stats {
     unsigned mismatches = 0;
     unsigned unjournalled = 0;
     unsigned malformed = 0;
+    unsigned kills = 0;
+    unsigned killedLines = 0;
+    unsigned killedChanges = 0;
+    unsigned killedUnjournalled = 0;
+    unsigned recordsLeft = 0;
+    unsigned killedMalformed = 0;
     std::map<std::string, unsigned> alertsShown;
     double longestCycleMs = 0;
 };
@@ -412,6 +430,137 @@ private:
     unsigned reported = 0;
 };
 
+// dspctl in dir with args, DSPCAL_DEV_DIR=dev; its output goes nowhere. The child's pid.
+pid_t SpawnDspctl(const std::string& program, const fs::path& dir, const fs::path& dev, std::vector<std::string> args)
+{
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"DSPCAL_DEV_DIR=" + dev.string()};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "DSPCAL_DEV_DIR=", 15) != 0)
+            env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// dspctl write killed at random moments, each followed by dspctl ports in the same folder, which settles it:
+// every coefficient the controller changed must then have its journal line, and no record may be left.
+class KillSoak {
+public:
+    KillSoak(const Options& o, const fs::path& root, Stats& stats)
+        : options(o), dir(root / "killed"), dev(root / "killed-dev"), stats(stats), random(o.seed + 1)
+    {
+        fs::create_directories(dir);
+        fs::create_directories(dev);
+    }
+
+    void Run(int kind, double ms)
+    {
+        sim::ControllerConfig config = sim::DefaultConfig(kind);
+        config.nozzles = kNozzles;
+        config.password = kPassword;
+        config.passwordTries = 0;
+        config.baud = options.baud;
+        config.turnaroundMs = 3;
+        sim::Simulator simulator(config);
+        if (int err = simulator.StartPty((dev / "ttyUSB0").string())) {
+            std::fprintf(stderr, "soak: simulator pty: %s\n", std::strerror(err));
+            std::_Exit(1);
+        }
+        const Clock::time_point start = Clock::now();
+        while (MsSince(start) < ms)
+            Cycle(simulator, kind);
+        // A write killed in the middle of a frame leaves it cut off: counted apart from the window's.
+        stats.killedMalformed += static_cast<unsigned>(simulator.MalformedCount());
+    }
+
+private:
+    std::vector<uint64_t> Coefficients(sim::Simulator& simulator)
+    {
+        std::vector<uint64_t> c(kNozzles);
+        for (int i = 0; i < kNozzles; ++i)
+            c[i] = simulator.WithController([&](sim::Controller& k) { return k.CoefficientRaw(0, i); });
+        return c;
+    }
+
+    void Cycle(sim::Simulator& simulator, int kind)
+    {
+        const std::vector<uint64_t> before = Coefficients(simulator);
+        const int nozzle = std::uniform_int_distribution<int>(1, kNozzles)(random);
+        char value[32];
+        std::snprintf(value, sizeof value, "%.3f", 9.7 + 0.001 * std::uniform_int_distribution<int>(0, 600)(random));
+        // A kind 2 write ends with a read two seconds after its commit: its moments reach further.
+        const int killAfterMs = std::uniform_int_distribution<int>(0, kind == 2 ? 4500 : 2500)(random);
+        const pid_t writer =
+            SpawnDspctl(options.dspctl, dir, dev, {"write", "--nozzle", std::to_string(nozzle), "--value", value});
+        int status = 0;
+        const Clock::time_point start = Clock::now();
+        bool ended = false;
+        while (!ended && MsSince(start) < killAfterMs) {
+            ended = waitpid(writer, &status, WNOHANG) == writer;
+            if (!ended)
+                usleep(1000);
+        }
+        if (!ended) {
+            kill(writer, SIGKILL);
+            waitpid(writer, &status, 0);
+            ++stats.kills;
+        }
+        const pid_t next = SpawnDspctl(options.dspctl, dir, dev, {"ports"});
+        waitpid(next, &status, 0);
+
+        const std::vector<uint64_t> after = Coefficients(simulator);
+        std::vector<bool> journalled(kNozzles, false);
+        for (const std::string& line : NewLines(dir / kJournalFileName, &offset)) {
+            const std::vector<std::string> f = Fields(line);
+            if (line == kJournalHeader || f.size() != 12)
+                continue;
+            ++stats.killedLines;
+            const int i = std::atoi(f[5].c_str()) - 1;
+            if (i >= 0 && i < kNozzles)
+                journalled[i] = true;
+        }
+        for (int i = 0; i < kNozzles; ++i) {
+            if (after[i] == before[i])
+                continue;
+            ++stats.killedChanges;
+            if (!journalled[i]) {
+                ++stats.killedUnjournalled;
+                std::printf("  killed write, kind %d: nozzle %d changed from %s to %s without a journal line\n", kind,
+                            i + 1, CoefficientText(before[i]).c_str(), CoefficientText(after[i]).c_str());
+            }
+        }
+        if (fs::exists(dir / kWriteIntentFileName)) {
+            ++stats.recordsLeft;
+            std::printf("  killed write, kind %d: the record of the write is still there\n", kind);
+            fs::remove(dir / kWriteIntentFileName);
+        }
+    }
+
+    const Options& options;
+    fs::path dir;
+    fs::path dev;
+    Stats& stats;
+    std::mt19937 random;
+    uintmax_t offset = 0;
+};
+
 Options ParseOptions(int argc, char** argv)
 {
     Options o;
@@ -432,7 +581,10 @@ Options ParseOptions(int argc, char** argv)
     });
     options.Int("--baud", &o.baud, 0);
     options.Flag("--verbose", &o.verbose);
+    options.Value("--dspctl", [&](const char* text) { o.dspctl = text; });
     options.Read(argc, argv);
+    if (o.dspctl.empty())
+        o.dspctl = (fs::absolute(argv[0]).parent_path().parent_path() / "ctl" / "dspctl").string();
     if (!o.seeded)
         o.seed = std::random_device()();
     return o;
@@ -474,6 +626,9 @@ int main(int argc, char** argv)
     const double share = options.seconds * 1000.0 / static_cast<double>(options.kinds.size());
     for (int kind : options.kinds)
         soak.Run(kind, share);
+    KillSoak killed(options, root, soak.stats);
+    for (int kind : options.kinds)
+        killed.Run(kind, share);
 
     const Stats& s = soak.stats;
     std::printf("cycles                          %u (test fillings %u; longest cycle %.1f s)\n", s.cycles, s.fillings,
@@ -490,6 +645,11 @@ int main(int argc, char** argv)
     std::printf("mismatches journal / memory     %u\n", s.mismatches);
     std::printf("coefficients changed unjournalled  %u\n", s.unjournalled);
     std::printf("malformed frames from the tool  %u\n", s.malformed);
+    std::printf("dspctl write killed (-9)        %u (journal lines after them %u, coefficients changed %u)\n",
+                s.kills, s.killedLines, s.killedChanges);
+    std::printf("  changed without a journal line  %u\n", s.killedUnjournalled);
+    std::printf("  records of a write left         %u\n", s.recordsLeft);
+    std::printf("  frames cut off by the kill      %u\n", s.killedMalformed);
     std::printf("alerts shown:\n");
     for (const auto& [text, count] : s.alertsShown)
         std::printf("  %5u  %s\n", count, text.c_str());
@@ -500,7 +660,8 @@ int main(int argc, char** argv)
     std::error_code ignored;
     fs::remove_all(root, ignored);
     std::fflush(stdout);
-    const bool clean = s.mismatches == 0 && s.unjournalled == 0 && s.malformed == 0;
+    const bool clean = s.mismatches == 0 && s.unjournalled == 0 && s.malformed == 0 && s.killedUnjournalled == 0 &&
+                       s.recordsLeft == 0;
     // Not exit(): the window's toolkit state is left to the process's end, as the program does.
     std::_Exit(clean ? 0 : 1);
 }

@@ -19,9 +19,11 @@
 #include "ports/usb.h"
 #include "protocol/controller.h"
 #include "protocol/frame_trace.h"
+#include "protocol/interrupted_write.h"
 #include "protocol/trk.h"
 #include "settings/saved_port.h"
 #include "settings/user_folder.h"
+#include "settings/write_intent.h"
 #include "support/tick.h"
 
 // The commands' stop flag (commands.h).
@@ -134,6 +136,21 @@ int EnterWorkingFolder(const Options& o)
     return kExitDone;
 }
 
+// A write that a crash or a kill cut off in this folder is put in the journal before anything else is done
+// here; what was done is told on stderr.
+void SettleCutOffWrite()
+{
+    Session session;
+    const SettledWrite settled = SettleInterruptedWrite(session.Trk());
+    const char* key = SettledWriteKey(settled);
+    if (key == nullptr)
+        return;
+    if (settled.result == Settling::Settled)
+        std::fprintf(stderr, "dspctl: %s (nozzles %s)\n", key, settled.nozzles.c_str());
+    else
+        std::fprintf(stderr, "dspctl: %s: %s\n", key, settled.reason.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -146,10 +163,18 @@ int main(int argc, char** argv)
     const int entered = EnterWorkingFolder(options);
     if (entered != kExitDone)
         return entered;
-    // The report reads two files and writes one: no port, no port.out.
-    if (options.command == "report")
+    // The report reads two files and writes one: no port, no port.out, unless a write cut off is to be settled.
+    if (options.command == "report") {
+        if (WriteIntentPresent(kWriteIntentFileName)) {
+            TickStart();
+            PortSystemStart();
+            SettleCutOffWrite();
+            PortSystemStop();
+            TickStop();
+        }
         return RunReport({options.out, options.journalFile, options.fillingsFile, options.fromText, options.toText,
                           options.addressGiven ? options.address : 0, options.json});
+    }
 
     TickStart();
     PortSystemStart();
@@ -162,6 +187,7 @@ int main(int argc, char** argv)
             return kExitUsage;
         }
     }
+    SettleCutOffWrite();
     const int result = Run(options);
     if (!options.trace.empty())
         StopFrameTrace();

@@ -132,7 +132,8 @@ struct WriteOutcome {
     std::vector<NozzleCalibration> sent;
 };
 
-// The whole "Write": the journal opened before the first byte when anything is to be written, the password
+// The whole "Write": the journal opened and the record of what is about to change on the disk
+// (interrupted_write.h) before the first byte when anything is to be written, the password
 // if asked for, every request's record or command, the common counter, the commit, the read-back and one
 // journal line per nozzle sent.
 WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& requests, const std::string& password,

@@ -9,6 +9,7 @@
 #include "protocol/calibration.h"
 #include "protocol/controller_private.h"
 #include "protocol/exchange_loop.h"
+#include "protocol/interrupted_write.h"
 #include "protocol/little_endian.h"
 #include "protocol/pauses.h"
 #include "support/clock.h"
@@ -434,16 +435,28 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
         return outcome;
     }
 
+    // What may change is on the disk before the first byte goes out; a write cut off is settled by the next start.
+    PendingWrite pending;
+    std::vector<NozzleCalibration> intended;
+    for (const PlannedWrite& plan : plans)
+        intended.push_back(PlannedNozzle(plan.index, plan.record, plan.thousandths, plan.measuredMl));
+    if (!plans.empty() && !pending.Begin(site, intended, observer)) {
+        outcome.journalFailed = true;
+        return outcome;
+    }
+
     if (!memory.PasswordStateKnown)
         ReadPasswordState(trk);
     if (!memory.PasswordStateKnown) {
         StopBeforeSending(&outcome, WriteStop::PasswordStateUnknown);
+        pending.End(&outcome, observer);
         return outcome;
     }
     if (PasswordAsked() && SendPassword(trk, password) == kExchangeRefused) {
         outcome.passwordRefused = true;
         outcome.stop = WriteStop::PasswordRefused;
         outcome.stopped = PasswordRefusalKey(trk);
+        pending.End(&outcome, observer);
         return outcome;
     }
     if (plans.empty())
@@ -455,6 +468,7 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
         WriteStop stop = WriteStop::None;
         if (WriteNozzle(trk, plan, &outcome.sent, observer, &stop) == Outcome::Stop) {
             StopPartWay(trk, &outcome, stop, journal, site, observer);
+            pending.End(&outcome, observer);
             return outcome;
         }
     }
@@ -462,6 +476,7 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
 
     if (!AdvanceCommonCounter(trk)) {
         StopPartWay(trk, &outcome, WriteStop::CounterFailed, journal, site, observer);
+        pending.End(&outcome, observer);
         return outcome;
     }
     SleepMs(kAfterCounterMs);
@@ -479,6 +494,7 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
         for (NozzleCalibration& n : outcome.sent)
             n.result = JournalResult::NotConfirmed;
     outcome.journalFailed = !Journal(journal, site, outcome.sent, observer);
+    pending.End(&outcome, observer);
     return outcome;
 }
 

@@ -1,6 +1,7 @@
 // The dspctl program against the simulator on a pseudo-terminal: the frames it sends (the window's own), what
 // it prints, and the exit code of each way it can fail.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,6 +164,8 @@ TEST_F(DspctlTest, WriteSendsWhatTheWindowsWriteSendsAndJournalsIt)
     EXPECT_EQ(rows[1][kJournalNozzle], "1");
     EXPECT_EQ(rows[1][kJournalPort], "ttyUSB0");
     EXPECT_EQ(rows[1][kJournalResult], "confirmed");
+    // The record before the change goes once the journal has the line.
+    EXPECT_FALSE(std::filesystem::exists(dir + "/dspcal-write-intent.csv"));
 
     // "..." after a test filling that showed 9 500 ml: the value 100 000 / 9 500 on a kind 2 controller,
     // sent as the window sends it.
@@ -673,6 +676,111 @@ TEST_F(DspctlTest, AWorkingFolderThatWillNotDoSendsNothing)
         EXPECT_FALSE(std::filesystem::exists(dir + "/" + written)) << written;
     EXPECT_FALSE(std::filesystem::exists(file + "/data"));
     EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/home/dspcal"));
+}
+
+// Where the record before the change cannot be written (the file size limit stands for a full disk), nothing of
+// the write goes out: the simulator hears only the read before it, and dspctl says why with exit 2.
+TEST_F(DspctlTest, AWriteWhoseRecordCannotBeWrittenSendsNothing)
+{
+    sim::ControllerConfig config = SimulatedController(1);
+    config.password = 5173;
+    Serve(config);
+    const std::string journal = dir + "/dspcal-journal.csv";
+    std::ofstream(journal) << "time,port,address,kind,ident,nozzle,old_coefficient,new_coefficient,old_counter,"
+                              "new_counter,measured_litres,result\n";
+    const Bytes before = simulator->ReadMemory(0, 0x1000, 19);
+
+    // Enough for port.out's header and the message, not for the record: the child inherits the limit, and
+    // writes past it fail with EFBIG instead of ending it.
+    rlimit kept{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &kept), 0);
+    rlimit small = kept;
+    small.rlim_cur = 160;
+    struct sigaction ignore {}, keptAction{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &keptAction), 0);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const pid_t pid = Spawn({"write", "--nozzle", "1", "--value", "10.5"});
+    setrlimit(RLIMIT_FSIZE, &kept);
+    sigaction(SIGXFSZ, &keptAction, nullptr);
+    const Outcome o = Finish(pid);
+
+    EXPECT_EQ(o.code, 2) << o.err;
+    EXPECT_NE(o.err.find("dspcal-write-intent.csv: File too large; nothing sent"), std::string::npos) << o.err;
+    ExpectTranscript(simulator->Transcript(), FullRead(1, 4));
+    EXPECT_EQ(simulator->ReadMemory(0, 0x1000, 19), before);
+    EXPECT_EQ(JournalRows(journal).size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/dspcal-write-intent.csv"));
+}
+
+// A write killed at any moment after its record is on the disk is settled by the next dspctl there, whatever
+// its command: one "not confirmed" line for the nozzle with what the controller then holds, and the record
+// gone. The step at the moment goes unanswered, so that the kill lands while the write waits for it.
+TEST_F(DspctlTest, AWriteKilledPartWayIsJournalledByTheNextStart)
+{
+    struct Case {
+        const char* name;
+        uint32_t unanswered;       // the block of the step that goes unanswered
+        sim::ExchangeType type;    // and its type
+        size_t heard;              // exchanges of the write heard, the unanswered one last, when the kill comes
+        std::vector<std::string> next;
+    };
+    const Case cases[] = {
+        {"the password write unanswered", 0x5302, sim::ExchangeType::BlockWrite, 1, {"ports"}},
+        {"after the record, the counter unanswered", 0x4001, sim::ExchangeType::BlockWrite, 3, {"ports"}},
+        {"after the counter, the commit unanswered", 0x88FFFF, sim::ExchangeType::BlockWrite, 4, {"read"}},
+        {"after the commit, the read-back unanswered", 0x1000, sim::ExchangeType::BlockRead, 5,
+         {"report", "--out", "report.html"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir + "/dspcal-journal.csv");
+        sim::ControllerConfig config = SimulatedController(1);
+        config.password = 5173;
+        config.nozzle[0][0].coefficient = 1.0;
+        Serve(config);
+        sim::Fault f;
+        f.kind = sim::FaultKind::NoReply;
+        f.blockAddress = c.unanswered;
+        f.on = sim::Mask(c.type);
+        // The read before the write reads the record too.
+        f.skip = c.type == sim::ExchangeType::BlockRead ? 1 : 0;
+        simulator->ScriptFault(f);
+        const size_t read = FullRead(1, 4).size();
+
+        const pid_t pid = Spawn({"write", "--nozzle", "1", "--value", "10.5"});
+        ASSERT_TRUE(simulator->WaitForExchanges(read + c.heard, 20000)) << Describe(simulator->Transcript());
+        kill(pid, SIGKILL);
+        EXPECT_EQ(Finish(pid).code, 128 + SIGKILL);
+        ASSERT_TRUE(std::filesystem::exists(dir + "/dspcal-write-intent.csv"));
+        // The journal has its header line only: the write never got to its own line.
+        EXPECT_EQ(JournalRows(dir + "/dspcal-journal.csv").size(), 1u);
+
+        const Outcome o = Run(c.next);
+        EXPECT_NE(o.err.find("A write that was cut off is in the journal now, as not confirmed, with what the "
+                             "controller holds (nozzles 1)"),
+                  std::string::npos)
+            << o.err;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/dspcal-write-intent.csv"));
+        const auto rows = JournalRows(dir + "/dspcal-journal.csv");
+        ASSERT_EQ(rows.size(), 2u);
+        const uint64_t held = WithController([](sim::Controller& k) { return k.CoefficientRaw(0, 0); });
+        const unsigned counter = WithController([](sim::Controller& k) { return k.ChangeCounter(0, 0); });
+        EXPECT_EQ(rows[1][kJournalNozzle], "1");
+        EXPECT_EQ(rows[1][kJournalPort], "ttyUSB0");
+        EXPECT_EQ(rows[1][kJournalOldCoefficient], "1.000000");
+        EXPECT_EQ("* " + rows[1][kJournalNewCoefficient], CoefficientText(held));
+        EXPECT_EQ(rows[1][kJournalNewCounter], std::to_string(counter));
+        EXPECT_EQ(rows[1][kJournalResult], "not confirmed");
+        // Once the record has been written the controller changes: from the record on, it holds the new value.
+        EXPECT_EQ(held != 4294967296ull, c.heard >= 2) << held;
+
+        // Settled once: the next start finds nothing to do.
+        const Outcome again = Run({"ports"});
+        EXPECT_EQ(again.err, "");
+        EXPECT_EQ(JournalRows(dir + "/dspcal-journal.csv").size(), 2u);
+        simulator.reset();
+    }
 }
 
 }  // namespace

@@ -6,6 +6,9 @@ dspcal_test(ini_writer_test dspcal_settings)
 # through TZ, the POSIX way.
 dspcal_test(journal_test dspcal_settings)
 target_compile_definitions(journal_test PRIVATE DSPCAL_JOURNAL_ZONES=1)
+# The record of a write in progress: whole or torn, held by one writer, left for the next start, and nothing of
+# it left on a full disk (a file size limit in a child).
+dspcal_test(write_intent_test dspcal_settings)
 # The user's own working folder, made and filled from the program's shipped files.
 dspcal_test(user_folder_test dspcal_settings)
 # The test fillings record: its lines, appended by the journal's rules.
