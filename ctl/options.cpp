@@ -8,12 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "ports/port_name.h"
 #include "settings/report.h"
 #include "support/numbers.h"
 
 #ifndef DSPCAL_VERSION
 #define DSPCAL_VERSION "unknown"
 #endif
+
+const char kPortNameRule[] =
+    "a serial port is a name as 'dspctl ports' lists it (ttyUSB0, COM3), never a path; a network one is "
+    "TCPC_<IPv4 address>:<port> or TCPS_<port>, with nothing after it";
 
 namespace {
 
@@ -55,7 +60,9 @@ const char kUsage[] =
     "                             one line per difference, what differs, its value in A and in B\n"
     "\n"
     "Options:\n"
-    "  --port NAME      the port (default: the one saved in dspcal.ini, else the first discovered)\n"
+    "  --port NAME      the port (default: the one saved in dspcal.ini, else the first discovered): a\n"
+    "                   name as 'dspctl ports' lists it (ttyUSB0, COM3), never a path, or\n"
+    "                   TCPC_<IPv4 address>:<port>, TCPS_<port>\n"
     "  --address A      the controller's bus address in hexadecimal, as the window reads it (default 1):\n"
     "                   one byte from 1 to FF and nothing after it; --from and --to the same\n"
     "  --password N     the password sent when the controller asks for one (default 5173)\n"
@@ -136,6 +143,9 @@ int ParseArguments(int argc, char** argv, Options* o, bool* exitNow)
         } else if (a == "--port") {
             if (!next(&o->port) || o->port.empty())
                 return UsageError("--port needs a port name");
+            // Refused before any folder is entered or port opened: a path would open whatever it leads to.
+            if (CheckPortName(o->port.c_str()) == PortNameKind::Refused)
+                return UsageError("--port " + o->port + " is not a port name: " + kPortNameRule);
             o->portGiven = true;
         } else if (a == "--address") {
             if (!next(&v) || !ParseBusAddress(v, &o->address))
