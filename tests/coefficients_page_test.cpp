@@ -180,7 +180,8 @@ TEST_F(CoefficientsPageTest, NothingEditedSendsOnlyThePassword)
     }
 }
 
-// Entries that write nothing: the password goes out, the record, the counter and the commit do not.
+// Entries that write nothing. A row typed over and then skipped sends nothing at all, not even the password:
+// there is nothing for it to open. A "Write" with no row typed over sends the password alone.
 TEST_F(CoefficientsPageTest, EntriesThatAreNotWritten)
 {
     // How the text gets into the field: typed at the keyboard; put there with the callback typing runs (texts
@@ -196,36 +197,37 @@ TEST_F(CoefficientsPageTest, EntriesThatAreNotWritten)
         double coefficient;
         uint16_t pulses;
         const char* alert;      // nullptr: skipped without a word
+        bool rowTaken;          // a row "Write" takes up, then skips: no password goes out
     };
     const Case cases[] = {
-        {"just below 5", 1, "4.99", ByKeys, 0, 0.4, 250, nullptr},
-        {"just above 20", 1, "20.01", ByKeys, 0, 0.4, 250, nullptr},
-        {"just above 20, typed with a comma", 0, "20,01", ByKeys, 0, 0.4, 250, nullptr},
-        {"zero", 1, "0", ByKeys, 0, 0.4, 250, "Wrong value entered"},
-        {"zero with decimals", 0, "0.000", ByKeys, 0, 0.4, 250, "Wrong value entered"},
-        {"\"...\" without a test filling", 1, "...", ByKeys, 0, 0.4, 250, "Error!"},
-        {"\"...\" after a filling stopped at 2 litres", 1, "...", ByKeys, 2000, 0.4, 250, nullptr},
-        {"\"...\" after a full-tank filling of 40 litres", 0, "...", ByKeys, 40000, 0.4, 250, nullptr},
-        {"the failed-read mark", 1, "???", ByValue, 0, 0.4, 250, nullptr},
-        {"a value as read from the controller", 1, "* 11.000000", ByValue, 0, 0.4, 250, nullptr},
-        {"not typed by the operator", 1, "11", ByRead, 0, 0.4, 250, nullptr},
+        {"just below 5", 1, "4.99", ByKeys, 0, 0.4, 250, nullptr, true},
+        {"just above 20", 1, "20.01", ByKeys, 0, 0.4, 250, nullptr, true},
+        {"just above 20, typed with a comma", 0, "20,01", ByKeys, 0, 0.4, 250, nullptr, true},
+        {"zero", 1, "0", ByKeys, 0, 0.4, 250, "Wrong value entered", true},
+        {"zero with decimals", 0, "0.000", ByKeys, 0, 0.4, 250, "Wrong value entered", true},
+        {"\"...\" without a test filling", 1, "...", ByKeys, 0, 0.4, 250, "Error!", true},
+        {"\"...\" after a filling stopped at 2 litres", 1, "...", ByKeys, 2000, 0.4, 250, nullptr, true},
+        {"\"...\" after a full-tank filling of 40 litres", 0, "...", ByKeys, 40000, 0.4, 250, nullptr, true},
+        {"the failed-read mark", 1, "???", ByValue, 0, 0.4, 250, nullptr, false},
+        {"a value as read from the controller", 1, "* 11.000000", ByValue, 0, 0.4, 250, nullptr, false},
+        {"not typed by the operator", 1, "11", ByRead, 0, 0.4, 250, nullptr, false},
         // One strict reader: digits with one '.' or ','; anything else is a slip, never a number.
-        {"not a number", 1, "nan", ByValue, 0, 0.4, 250, "Wrong value entered"},
-        {"beyond any double", 1, "1e999", ByValue, 0, 0.4, 250, "Wrong value entered"},
-        {"an exponent", 1, "1e1", ByValue, 0, 0.4, 250, "Wrong value entered"},
-        {"hexadecimal", 0, "0x10", ByValue, 0, 0.4, 250, "Wrong value entered"},
-        {"trailing text", 1, "10abc", ByValue, 0, 0.4, 250, "Wrong value entered"},
-        {"a second separator", 1, "10.5.1", ByValue, 0, 0.4, 250, "Wrong value entered"},
-        {"point and comma", 1, "10,5.1", ByValue, 0, 0.4, 250, "Wrong value entered"},
-        {"a sign", 1, "+11", ByValue, 0, 0.4, 250, "Wrong value entered"},
-        {"a space inside", 1, "10 5", ByKeys, 0, 0.4, 250, "Wrong value entered"},
-        {"trailing text on kind 2", 2, "10abc", ByValue, 0, 0.4, 250, "Wrong value entered"},
-        {"above 20 on kind 2", 2, "20,5", ByKeys, 0, 0.4, 250, nullptr},
-        {"empty text, no pulses per litre", 1, "", ByKeys, 0, 0.4, 0, "Nozzle's pulse count per litre not set!"},
+        {"not a number", 1, "nan", ByValue, 0, 0.4, 250, "Wrong value entered", true},
+        {"beyond any double", 1, "1e999", ByValue, 0, 0.4, 250, "Wrong value entered", true},
+        {"an exponent", 1, "1e1", ByValue, 0, 0.4, 250, "Wrong value entered", true},
+        {"hexadecimal", 0, "0x10", ByValue, 0, 0.4, 250, "Wrong value entered", true},
+        {"trailing text", 1, "10abc", ByValue, 0, 0.4, 250, "Wrong value entered", true},
+        {"a second separator", 1, "10.5.1", ByValue, 0, 0.4, 250, "Wrong value entered", true},
+        {"point and comma", 1, "10,5.1", ByValue, 0, 0.4, 250, "Wrong value entered", true},
+        {"a sign", 1, "+11", ByValue, 0, 0.4, 250, "Wrong value entered", true},
+        {"a space inside", 1, "10 5", ByKeys, 0, 0.4, 250, "Wrong value entered", true},
+        {"trailing text on kind 2", 2, "10abc", ByValue, 0, 0.4, 250, "Wrong value entered", true},
+        {"above 20 on kind 2", 2, "20,5", ByKeys, 0, 0.4, 250, nullptr, true},
+        {"empty text, no pulses per litre", 1, "", ByKeys, 0, 0.4, 0, "Nozzle's pulse count per litre not set!", true},
         {"empty text on kind 2, which keeps no pulse count", 2, "", ByKeys, 0, 0.4, 250,
-         "Nozzle's pulse count per litre not set!"},
+         "Nozzle's pulse count per litre not set!", true},
         {"a coefficient that would outgrow the record's 40 bits", 1, "20", ByKeys, 0, 200.0, 250,
-         "Wrong value entered"},
+         "Wrong value entered", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,10 +251,13 @@ TEST_F(CoefficientsPageTest, EntriesThatAreNotWritten)
         }
         Click(form->WriteButton);
 
-        if (c.kind == 2)
+        if (c.rowTaken)
+            ExpectTranscript(simulator->Transcript(), {});
+        else if (c.kind == 2)
             ExpectTranscript(simulator->Transcript(), {Write(1, 2, 0x03, {0x35, 0x14})});
         else
             ExpectTranscript(simulator->Transcript(), {Password()});
+        EXPECT_EQ(WithController([](sim::Controller& k) { return k.passwordAccepted; }), !c.rowTaken);
         if (c.alert == nullptr) {
             EXPECT_TRUE(Alerts().empty());
         } else {
