@@ -80,12 +80,12 @@ const char kUsage[] =
     "  --help           this text\n"
     "  --version        the version\n"
     "\n"
-    "Exit codes: 0 done; 1 wrong usage (a bad address or value, a nozzle the controller does not have, or a\n"
-    "value the range rules skip; nothing started or written); 2 no connection, time-out, unreadable settings,\n"
-    "a nozzle row that could not be read, a filling stopped because its volume stood still, or a working\n"
-    "folder that cannot be made or written (nothing sent); 3 refused by the controller (wrong password,\n"
-    "password entry locked, settings key off, pump busy, no diagnostics); 4 written but not confirmed by the\n"
-    "read-back; 5 compare: the two differ; 130 fill interrupted (the filling was stopped).\n";
+    "Exit codes: 0 done; 1 wrong usage (a bad address, port name or value, a nozzle the controller does not\n"
+    "have, or a value the range rules skip; nothing started or written); 2 no connection, time-out,\n"
+    "unreadable settings, a nozzle row that could not be read, a filling stopped because its volume stood\n"
+    "still, or a working folder that cannot be made or written (nothing sent); 3 refused by the controller\n"
+    "(wrong password, password entry locked, settings key off, pump busy, no diagnostics); 4 written but not\n"
+    "confirmed by the read-back; 5 compare: the two differ; 130 fill interrupted (the filling was stopped).\n";
 
 int UsageError(const std::string& text)
 {
