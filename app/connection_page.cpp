@@ -20,6 +20,7 @@
 #include "app/wait_cursor.h"
 #include "ports/discovery.h"
 #include "ports/port.h"
+#include "ports/port_name.h"
 #include "protocol/controller.h"
 #include "protocol/trk.h"
 #include "support/catalogue.h"
@@ -143,7 +144,10 @@ std::string PortOpenFailureText(const char* name, int status)
         break;
     default:
         // The port layer's own refusals have no system words; the extra argument is ignored.
-        if (reason.empty())
+        if (status == kPortBadName)
+            key = "%s is not a port name: a port is named as the port list shows it (ttyUSB0, COM3), never as a "
+                  "path.";
+        else if (reason.empty())
             key = "Port %s could not be opened.";
         break;
     }
@@ -178,6 +182,11 @@ void TogglePort()
     const int index = form.PortChoice->value();
     if (index < 0 || index >= PortNameCount) {
         ShowAlert(Translate("No port selected"));
+        return;
+    }
+    // A name that is a path (a registry entry, a device node named so) is said as such and never opened.
+    if (CheckPortName(PortNameList[index]) == PortNameKind::Refused) {
+        ShowAlert(PortOpenFailureText(PortNameList[index], kPortBadName).c_str());
         return;
     }
     uint16_t opened = 0;

@@ -17,6 +17,7 @@
 #include "app/click_button.h"
 #include "app/coefficients_page.h"
 #include "app/connection_page.h"
+#include "app/decimal_input.h"
 #include "app/diagnostics_page.h"
 #include "app/filling_page.h"
 #include "app/layout.h"
@@ -200,9 +201,9 @@ void xMainForm::CreateNozzleRows()
         void* index = reinterpret_cast<void*>(static_cast<intptr_t>(i));
 
         const layout::Box& c = layout::kCoefficientInput;
-        Fl_Input* coefficient = new Fl_Input(c.x, y, c.w, c.h);
+        // Digits with one '.' or ',' (or "..."), as the value reader takes them.
+        Fl_Input* coefficient = new DecimalInput(c.x, y, c.w, c.h);
         coefficient->copy_label(label);
-        coefficient->type(FL_FLOAT_INPUT);
         coefficient->when(FL_WHEN_CHANGED);
         coefficient->callback(CoefficientChanged, index);
         CoefficientInputs[i] = coefficient;

@@ -16,6 +16,7 @@
 #include "ctl/session.h"
 #include "ports/discovery.h"
 #include "ports/port.h"
+#include "ports/port_name.h"
 #include "ports/usb.h"
 #include "protocol/controller.h"
 #include "protocol/frame_trace.h"
@@ -41,14 +42,23 @@ Session::~Session()
 int Session::Open(const Options& o)
 {
     std::string name = o.port;
+    const char* from = "given";
     if (!o.portGiven) {
         name = SavedPortName();
-        if (name.empty() && PortNameCount > 0)
+        from = "saved in dspcal.ini";
+        if (name.empty() && PortNameCount > 0) {
             name = PortNameList[0];
+            from = "found first";
+        }
     }
     if (name.empty()) {
         std::fprintf(stderr, "dspctl: no port found; name one with --port\n");
         return kExitNoConnection;
+    }
+    // --port was checked with the other arguments; a saved or discovered name is checked here, before opening.
+    if (CheckPortName(name.c_str()) == PortNameKind::Refused) {
+        std::fprintf(stderr, "dspctl: the port %s (%s) is not a port name: %s\n", name.c_str(), from, kPortNameRule);
+        return kExitUsage;
     }
     uint16_t opened = 0;
     const int status = PortOpen(&opened, name.c_str());

@@ -8,12 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "ports/port_name.h"
 #include "settings/report.h"
 #include "support/numbers.h"
 
 #ifndef DSPCAL_VERSION
 #define DSPCAL_VERSION "unknown"
 #endif
+
+const char kPortNameRule[] =
+    "a serial port is a name as 'dspctl ports' lists it (ttyUSB0, COM3), never a path; a network one is "
+    "TCPC_<IPv4 address>:<port> or TCPS_<port>, with nothing after it";
 
 namespace {
 
@@ -55,7 +60,9 @@ const char kUsage[] =
     "                             one line per difference, what differs, its value in A and in B\n"
     "\n"
     "Options:\n"
-    "  --port NAME      the port (default: the one saved in dspcal.ini, else the first discovered)\n"
+    "  --port NAME      the port (default: the one saved in dspcal.ini, else the first discovered): a\n"
+    "                   name as 'dspctl ports' lists it (ttyUSB0, COM3), never a path, or\n"
+    "                   TCPC_<IPv4 address>:<port>, TCPS_<port>\n"
     "  --address A      the controller's bus address in hexadecimal, as the window reads it (default 1):\n"
     "                   one byte from 1 to FF and nothing after it; --from and --to the same\n"
     "  --password N     the password sent when the controller asks for one (default 5173)\n"
@@ -73,12 +80,12 @@ const char kUsage[] =
     "  --help           this text\n"
     "  --version        the version\n"
     "\n"
-    "Exit codes: 0 done; 1 wrong usage (a bad address or value, a nozzle the controller does not have, or a\n"
-    "value the range rules skip; nothing started or written); 2 no connection, time-out, unreadable settings,\n"
-    "a nozzle row that could not be read, a filling stopped because its volume stood still, or a working\n"
-    "folder that cannot be made or written (nothing sent); 3 refused by the controller (wrong password,\n"
-    "password entry locked, settings key off, pump busy, no diagnostics); 4 written but not confirmed by the\n"
-    "read-back; 5 compare: the two differ; 130 fill interrupted (the filling was stopped).\n";
+    "Exit codes: 0 done; 1 wrong usage (a bad address, port name or value, a nozzle the controller does not\n"
+    "have, or a value the range rules skip; nothing started or written); 2 no connection, time-out,\n"
+    "unreadable settings, a nozzle row that could not be read, a filling stopped because its volume stood\n"
+    "still, or a working folder that cannot be made or written (nothing sent); 3 refused by the controller\n"
+    "(wrong password, password entry locked, settings key off, pump busy, no diagnostics); 4 written but not\n"
+    "confirmed by the read-back; 5 compare: the two differ; 130 fill interrupted (the filling was stopped).\n";
 
 int UsageError(const std::string& text)
 {
@@ -136,6 +143,9 @@ int ParseArguments(int argc, char** argv, Options* o, bool* exitNow)
         } else if (a == "--port") {
             if (!next(&o->port) || o->port.empty())
                 return UsageError("--port needs a port name");
+            // Refused before any folder is entered or port opened: a path would open whatever it leads to.
+            if (CheckPortName(o->port.c_str()) == PortNameKind::Refused)
+                return UsageError("--port " + o->port + " is not a port name: " + kPortNameRule);
             o->portGiven = true;
         } else if (a == "--address") {
             if (!next(&v) || !ParseBusAddress(v, &o->address))

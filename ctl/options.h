@@ -51,6 +51,9 @@ struct Options {
     std::vector<std::string> files;
 };
 
+// What a port name may be, for the message that refuses one (ports/port_name.h has the rule).
+extern const char kPortNameRule[];
+
 // Reads the arguments into *o: 0, or the exit code of a usage error already reported; *exitNow when --help or
 // --version has answered already.
 int ParseArguments(int argc, char** argv, Options* o, bool* exitNow);

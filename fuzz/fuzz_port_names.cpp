@@ -1,10 +1,13 @@
-// Fuzz target: the port-name order must be a strict weak ordering, and sorting by it must never go astray.
+// Fuzz target: the port-name order must be a strict weak ordering, and sorting by it must never go astray;
+// the port-name rule takes no path and only TCP names written exactly as their numbers print.
 #include "ports/discovery.h"
 #include "ports/discovery_private.h"
+#include "ports/port_name.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,14 +44,82 @@ void CheckTriple(const std::string& a, const std::string& b, const std::string& 
         __builtin_trap();
 }
 
+// What the rule takes is a name: no path, no control character, within the port's 99 characters; a TCP name
+// is the one its own numbers print to, in range.
+void CheckNameRule(const std::string& name)
+{
+    const PortNameKind kind = CheckPortName(name.c_str());
+    if (kind == PortNameKind::Refused)
+        return;
+    if (name.empty() || name.size() > 99)
+        __builtin_trap();
+    unsigned a = 0, b = 0, c = 0, d = 0, port = 0;
+    char printed[64] = {};
+    switch (kind) {
+    case PortNameKind::Stub:
+        if (name != "STUB")
+            __builtin_trap();
+        break;
+    case PortNameKind::Serial:
+        if (name == "." || name.find("..") != std::string::npos || name.find_first_of("/\\") != std::string::npos ||
+            name.rfind("TCPC_", 0) == 0 || name.rfind("TCPS_", 0) == 0 || name == "STUB")
+            __builtin_trap();
+        for (char ch : name)
+            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
+                __builtin_trap();
+        break;
+    case PortNameKind::TcpServer:
+        if (std::sscanf(name.c_str(), "TCPS_%5u", &port) != 1 || port < 1 || port > 65535)
+            __builtin_trap();
+        std::snprintf(printed, sizeof printed, "TCPS_%u", port);
+        if (name != printed)
+            __builtin_trap();
+        break;
+    case PortNameKind::TcpClient:
+        if (std::sscanf(name.c_str(), "TCPC_%3u.%3u.%3u.%3u:%5u", &a, &b, &c, &d, &port) != 5 || a > 255 || b > 255 ||
+            c > 255 || d > 255 || port < 1 || port > 65535)
+            __builtin_trap();
+        std::snprintf(printed, sizeof printed, "TCPC_%u.%u.%u.%u:%u", a, b, c, d, port);
+        if (name != printed)
+            __builtin_trap();
+        break;
+    case PortNameKind::Refused:
+        break;
+    }
+}
+
+// And every TCP name printed from numbers in range is taken; with anything but a digit after it, it is not.
+void CheckPrintedNames(FuzzedDataProvider& input)
+{
+    const unsigned a = input.ConsumeIntegral<uint8_t>(), b = input.ConsumeIntegral<uint8_t>();
+    const unsigned c = input.ConsumeIntegral<uint8_t>(), d = input.ConsumeIntegral<uint8_t>();
+    const unsigned port = input.ConsumeIntegralInRange<unsigned>(1, 65535);
+    const char tail = input.ConsumeIntegral<char>();
+    char client[64];
+    char server[32];
+    std::snprintf(client, sizeof client, "TCPC_%u.%u.%u.%u:%u", a, b, c, d, port);
+    std::snprintf(server, sizeof server, "TCPS_%u", port);
+    if (CheckPortName(client) != PortNameKind::TcpClient || CheckPortName(server) != PortNameKind::TcpServer)
+        __builtin_trap();
+    const bool digit = tail >= '0' && tail <= '9';
+    if (tail != '\0' && !digit &&
+        (CheckPortName((std::string(client) + tail).c_str()) != PortNameKind::Refused ||
+         CheckPortName((std::string(server) + tail).c_str()) != PortNameKind::Refused))
+        __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider input(data, size);
+    CheckPrintedNames(input);
     std::vector<std::string> names;
     while (input.remaining_bytes() > 0 && names.size() < kMaxNames)
         names.push_back(input.ConsumeRandomLengthString(32).c_str());
+
+    for (const std::string& name : names)
+        CheckNameRule(name);
 
     const size_t checked = std::min(names.size(), kCheckedNames);
     for (size_t i = 0; i < checked; ++i) {

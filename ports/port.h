@@ -7,9 +7,10 @@
 // operating system's error number that a serial device's failure returns as it is (errno on POSIX,
 // GetLastError() on Windows; 0 is then also written to *port).
 constexpr int kPortOpened = 0;
-constexpr int kPortOpenFailed = -1;      // TCP: a malformed name, or no socket to be had
+constexpr int kPortOpenFailed = -1;      // TCP: a name too long, no socket, or a port not to be listened on
 constexpr int kPortTableFull = -2;
 constexpr int kPortNoName = -3;
+constexpr int kPortBadName = -4;         // not a port name (ports/port_name.h): a path, or a TCP name malformed
 constexpr int kPortSystemStopped = -9;   // PortSystemStart has not run
 int PortOpen(uint16_t* port, const char* name);
 

@@ -1,5 +1,6 @@
 // The 32-slot port table: open by name, dispatch by kind, and the per-port receive ring.
 #include "ports/port.h"
+#include "ports/port_name.h"
 #include "ports/port_private.h"
 #include "ports/port_trace.h"
 #include "support/clock.h"
@@ -170,6 +171,13 @@ int PortOpen(uint16_t* port, const char* name)
         if (row.ops->zeroPortOnFailure)
             *port = 0;
         return row.ops->nameTooLong;
+    }
+    // A path in place of a serial name would open whatever it leads to, and a TCP name with something after
+    // it is a slip: neither is opened, whatever a kind's own reading would make of it.
+    if (CheckPortName(name) == PortNameKind::Refused) {
+        if (row.ops->zeroPortOnFailure)
+            *port = 0;
+        return kPortBadName;
     }
     // The ring comes first so that a failed allocation leaves nothing of the kind's to undo.
     std::unique_ptr<uint8_t[]> ring(new (std::nothrow) uint8_t[kRingSize]);

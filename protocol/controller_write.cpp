@@ -429,6 +429,10 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
                 plans.push_back(plan);
         }
     }
+    // Rows typed over and every one skipped: nothing is written, so nothing goes out, not even the password.
+    // A "Write" with no row typed over sends the password alone, as ever.
+    if (!requests.empty() && plans.empty())
+        return outcome;
     // The common counter goes up with the records; one that was never read would go back to 1.
     if (!plans.empty() && memory.ControllerKind != 2 && !memory.CommonCounterRead) {
         StopBeforeSending(&outcome, WriteStop::NoConnection);

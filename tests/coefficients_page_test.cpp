@@ -12,10 +12,15 @@
 #include <limits>
 
 #include "app/coefficients_page.h"
+#include "app/decimal_input.h"
 #include "app/filling_page.h"
 
 // Under LeakSanitizer: the font stack below the toolkit (Xft over fontconfig) keeps allocations it no
 // longer points to until the process ends. The same list is tests/data/app_lsan.supp, for other runs.
+// The toolkit's display connection, which its clipboard needs; FL/x.H declares it, but the X11 headers it
+// brings define names such as Status.
+void fl_open_display();
+
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libfontconfig.so\nleak:libXft.so\nleak:libfltk.so\nleak:libX11.so\n";
@@ -175,45 +180,54 @@ TEST_F(CoefficientsPageTest, NothingEditedSendsOnlyThePassword)
     }
 }
 
-// Entries that write nothing: the password goes out, the record, the counter and the commit do not.
+// Entries that write nothing. A row typed over and then skipped sends nothing at all, not even the password:
+// there is nothing for it to open. A "Write" with no row typed over sends the password alone.
 TEST_F(CoefficientsPageTest, EntriesThatAreNotWritten)
 {
+    // How the text gets into the field: typed at the keyboard; put there with the callback typing runs (texts
+    // the field takes no key of, which the controller module must skip on its own all the same); or filled
+    // without the callback, as "Read.." fills it.
+    enum Entry { ByKeys, ByValue, ByRead };
     struct Case {
         const char* name;
         int kind;
         const char* text;
-        bool typed;             // false: set without the input's callback, as "Read.." fills it
+        Entry entry;
         int32_t measured;       // MeasuredVolume of the nozzle
         double coefficient;
         uint16_t pulses;
         const char* alert;      // nullptr: skipped without a word
+        bool rowTaken;          // a row "Write" takes up, then skips: no password goes out
     };
     const Case cases[] = {
-        {"just below 5", 1, "4.99", true, 0, 0.4, 250, nullptr},
-        {"just above 20", 1, "20.01", true, 0, 0.4, 250, nullptr},
-        {"zero", 1, "0", true, 0, 0.4, 250, "Wrong value entered"},
-        {"zero with decimals", 0, "0.000", true, 0, 0.4, 250, "Wrong value entered"},
-        {"\"...\" without a test filling", 1, "...", true, 0, 0.4, 250, "Error!"},
-        {"\"...\" after a filling stopped at 2 litres", 1, "...", true, 2000, 0.4, 250, nullptr},
-        {"\"...\" after a full-tank filling of 40 litres", 0, "...", true, 40000, 0.4, 250, nullptr},
-        {"the failed-read mark", 1, "???", true, 0, 0.4, 250, nullptr},
-        {"a value as read from the controller", 1, "* 11.000000", true, 0, 0.4, 250, nullptr},
-        {"not typed by the operator", 1, "11", false, 0, 0.4, 250, nullptr},
+        {"just below 5", 1, "4.99", ByKeys, 0, 0.4, 250, nullptr, true},
+        {"just above 20", 1, "20.01", ByKeys, 0, 0.4, 250, nullptr, true},
+        {"just above 20, typed with a comma", 0, "20,01", ByKeys, 0, 0.4, 250, nullptr, true},
+        {"zero", 1, "0", ByKeys, 0, 0.4, 250, "Wrong value entered", true},
+        {"zero with decimals", 0, "0.000", ByKeys, 0, 0.4, 250, "Wrong value entered", true},
+        {"\"...\" without a test filling", 1, "...", ByKeys, 0, 0.4, 250, "Error!", true},
+        {"\"...\" after a filling stopped at 2 litres", 1, "...", ByKeys, 2000, 0.4, 250, nullptr, true},
+        {"\"...\" after a full-tank filling of 40 litres", 0, "...", ByKeys, 40000, 0.4, 250, nullptr, true},
+        {"the failed-read mark", 1, "???", ByValue, 0, 0.4, 250, nullptr, false},
+        {"a value as read from the controller", 1, "* 11.000000", ByValue, 0, 0.4, 250, nullptr, false},
+        {"not typed by the operator", 1, "11", ByRead, 0, 0.4, 250, nullptr, false},
         // One strict reader: digits with one '.' or ','; anything else is a slip, never a number.
-        {"not a number", 1, "nan", true, 0, 0.4, 250, "Wrong value entered"},
-        {"beyond any double", 1, "1e999", true, 0, 0.4, 250, "Wrong value entered"},
-        {"an exponent", 1, "1e1", true, 0, 0.4, 250, "Wrong value entered"},
-        {"hexadecimal", 0, "0x10", true, 0, 0.4, 250, "Wrong value entered"},
-        {"trailing text", 1, "10abc", true, 0, 0.4, 250, "Wrong value entered"},
-        {"a second separator", 1, "10.5.1", true, 0, 0.4, 250, "Wrong value entered"},
-        {"point and comma", 1, "10,5.1", true, 0, 0.4, 250, "Wrong value entered"},
-        {"a sign", 1, "+11", true, 0, 0.4, 250, "Wrong value entered"},
-        {"trailing text on kind 2", 2, "10abc", true, 0, 0.4, 250, "Wrong value entered"},
-        {"empty text, no pulses per litre", 1, "", true, 0, 0.4, 0, "Nozzle's pulse count per litre not set!"},
-        {"empty text on kind 2, which keeps no pulse count", 2, "", true, 0, 0.4, 250,
-         "Nozzle's pulse count per litre not set!"},
-        {"a coefficient that would outgrow the record's 40 bits", 1, "20", true, 0, 200.0, 250,
-         "Wrong value entered"},
+        {"not a number", 1, "nan", ByValue, 0, 0.4, 250, "Wrong value entered", true},
+        {"beyond any double", 1, "1e999", ByValue, 0, 0.4, 250, "Wrong value entered", true},
+        {"an exponent", 1, "1e1", ByValue, 0, 0.4, 250, "Wrong value entered", true},
+        {"hexadecimal", 0, "0x10", ByValue, 0, 0.4, 250, "Wrong value entered", true},
+        {"trailing text", 1, "10abc", ByValue, 0, 0.4, 250, "Wrong value entered", true},
+        {"a second separator", 1, "10.5.1", ByValue, 0, 0.4, 250, "Wrong value entered", true},
+        {"point and comma", 1, "10,5.1", ByValue, 0, 0.4, 250, "Wrong value entered", true},
+        {"a sign", 1, "+11", ByValue, 0, 0.4, 250, "Wrong value entered", true},
+        {"a space inside", 1, "10 5", ByKeys, 0, 0.4, 250, "Wrong value entered", true},
+        {"trailing text on kind 2", 2, "10abc", ByValue, 0, 0.4, 250, "Wrong value entered", true},
+        {"above 20 on kind 2", 2, "20,5", ByKeys, 0, 0.4, 250, nullptr, true},
+        {"empty text, no pulses per litre", 1, "", ByKeys, 0, 0.4, 0, "Nozzle's pulse count per litre not set!", true},
+        {"empty text on kind 2, which keeps no pulse count", 2, "", ByKeys, 0, 0.4, 250,
+         "Nozzle's pulse count per litre not set!", true},
+        {"a coefficient that would outgrow the record's 40 bits", 1, "20", ByKeys, 0, 200.0, 250,
+         "Wrong value entered", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,18 +235,29 @@ TEST_F(CoefficientsPageTest, EntriesThatAreNotWritten)
         config.nozzle[0][0].coefficient = c.coefficient;
         config.nozzle[0][0].pulsesPerLitre = c.pulses;
         Connect(config);
+        ASSERT_FALSE(HasFatalFailure());
         const Bytes before = Record(0);
         MeasuredVolume[0] = c.measured;
-        if (c.typed)
+        switch (c.entry) {
+        case ByKeys:
             Type(0, c.text);
-        else
+            break;
+        case ByValue:
+            Put(0, c.text);
+            break;
+        case ByRead:
             CoefficientInputs[0]->value(c.text);
-        PressWrite();
+            break;
+        }
+        Click(form->WriteButton);
 
-        if (c.kind == 2)
+        if (c.rowTaken)
+            ExpectTranscript(simulator->Transcript(), {});
+        else if (c.kind == 2)
             ExpectTranscript(simulator->Transcript(), {Write(1, 2, 0x03, {0x35, 0x14})});
         else
             ExpectTranscript(simulator->Transcript(), {Password()});
+        EXPECT_EQ(WithController([](sim::Controller& k) { return k.passwordAccepted; }), !c.rowTaken);
         if (c.alert == nullptr) {
             EXPECT_TRUE(Alerts().empty());
         } else {
@@ -244,6 +269,7 @@ TEST_F(CoefficientsPageTest, EntriesThatAreNotWritten)
         EXPECT_EQ(CommonCounter(), 27);
         EXPECT_EQ(Commits(), 0u);
         EXPECT_EQ(form->CommonCounterInput->value(), std::string(c.kind == 0 ? "27" : "27 14.03.24"));
+        EXPECT_LE(JournalRows().size(), 1u) << "no journal line for a row not sent";
         Alerts().clear();
     }
 }
@@ -308,6 +334,148 @@ TEST_F(CoefficientsPageTest, DecimalCommaIsTheDecimalPoint)
         EXPECT_EQ(point, (before * 10500 + 5000) / 10000);
         EXPECT_EQ(comma, point);
         Alerts().clear();
+    }
+}
+
+// The comma of a Russian keyboard reaches the field as it is typed, key by key, and "Write" (clicked) sends
+// the +5 % record of 10.5, and the journal says so.
+TEST_F(CoefficientsPageTest, CommaTypedAtTheKeyboardWritesTheDecimalValue)
+{
+    for (int kind : {1, 2}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        std::remove("dspcal-journal.csv");
+        sim::ControllerConfig config = Calibrated(kind);
+        config.nozzle[0][0].coefficient = 1.0;
+        config.nozzle[0][0].ratioB = 1.25;
+        config.nozzle[0][0].pulsesPerLitre = 250;
+        Connect(config);
+        ASSERT_FALSE(HasFatalFailure());
+        const Bytes before = Record(0);
+        const Bytes next = Record(1);
+
+        TypeKeys(0, "10,5");
+        EXPECT_STREQ(CoefficientInputs[0]->value(), "10,5") << "the field shows what was typed";
+        EXPECT_EQ(CoefficientEdited[0], 1);
+        Click(form->WriteButton);
+        EXPECT_TRUE(Alerts().empty()) << Alerts().front();
+
+        const auto t = simulator->Transcript();
+        if (kind == 1) {
+            const Bytes after = Recomputed(before, 4509715661ull, 5637144576ull, 13);
+            ExpectTranscript(t, {
+                Password(),
+                Write(1, 0, 0x1000, Concat(after, {next[0]})),
+                Write(1, 0, 0x4001, Concat({28, 0}, TodayBytes())),
+                Write(1, 0, 0x88FFFF, {'U'}),
+                Read(1, 0, 0x1000, 19),
+                Read(1, 0, 0x4000, 6),
+            });
+            EXPECT_EQ(sim::HexBytes(Record(0)), sim::HexBytes(after));
+            EXPECT_EQ(CoefficientInputs[0]->value(), CoefficientText(4509715661ull));
+        } else {
+            // 10 500 thousandths, low byte first, and today's date; then the commit and the whole read again.
+            ASSERT_GE(t.size(), 3u) << Describe(t);
+            ExpectTranscript(std::vector<sim::Exchange>(t.begin(), t.begin() + 3), {
+                Write(1, 2, 0x03, {0x35, 0x14}),
+                Write(1, 2, 0x06, Concat({1, 0x04, 0x29}, TodayBytes())),
+                Write(1, 0, 0x88FFFF, {'U'}),
+            });
+        }
+        EXPECT_EQ(Commits(), 1u);
+
+        const auto rows = JournalRows();
+        ASSERT_EQ(rows.size(), 2u);
+        const std::vector<std::string>& r = rows[1];
+        ASSERT_EQ(r.size(), static_cast<size_t>(kJournalColumns));
+        EXPECT_EQ(r[kJournalNozzle], "1");
+        EXPECT_EQ(r[kJournalKind], std::to_string(kind));
+        EXPECT_EQ(r[kJournalOldCoefficient], "1.000000");
+        EXPECT_EQ(r[kJournalNewCoefficient], "1.050000");
+        EXPECT_EQ(r[kJournalOldCounter], "12");
+        EXPECT_EQ(r[kJournalNewCounter], "13");
+        EXPECT_EQ(r[kJournalMeasured], "");
+        EXPECT_EQ(r[kJournalResult], "confirmed");
+        Alerts().clear();
+    }
+}
+
+// What the coefficient field takes from the keyboard and the clipboard: what the value reader takes (digits,
+// one '.' or ',', spaces) and the dots of "..."; every other key is refused and the text stays as it was.
+TEST_F(CoefficientsPageTest, TheFieldTakesOnlyWhatTheValueReaderTakes)
+{
+    Connect(Calibrated(1));
+    ASSERT_FALSE(HasFatalFailure());
+    struct Case {
+        const char* keys;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"10,5", "10,5"},   {" 10.5 ", " 10.5 "}, {"1e1", "11"},      {"0x10", "010"},   {"+11", "11"},
+        {"-11", "11"},      {"10.5.1", "10.51"},  {"10,5.1", "10,51"}, {"10,5,", "10,5"}, {"10abc", "10"},
+        {"...", "..."},     {"....", "..."},      {"1...", "1."},      {".5.", ".5"},     {"..5", ".."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        TypeKeys(0, c.keys);
+        EXPECT_STREQ(CoefficientInputs[0]->value(), c.shown);
+    }
+
+    // A letter of the Russian layout, and the control characters Ctrl+J and Ctrl+M would insert.
+    Type(0, "10");
+    Key(0x6cc, 0, "\xd0\xb1");  // б
+    Key('j', FL_CTRL, "\n");
+    Key('m', FL_CTRL, "\r");
+    EXPECT_STREQ(CoefficientInputs[0]->value(), "10");
+
+    // Ctrl+V: a value copied with its line end goes in without it; anything else is refused whole.
+    fl_open_display();
+    struct Paste {
+        const char* clipboard;
+        const char* shown;
+    };
+    const Paste pastes[] = {{"10,5\n", "10,5"}, {"1e1", "7"}, {"10.5.1", "7"}, {"11 \r\n", "11"}, {"-3", "7"}};
+    for (const Paste& p : pastes) {
+        SCOPED_TRACE(p.clipboard);
+        Type(0, "7");
+        Key('a', FL_CTRL, "\x01");
+        Fl::copy(p.clipboard, static_cast<int>(std::strlen(p.clipboard)), 1);
+        Key('v', FL_CTRL, "\x16");
+        EXPECT_STREQ(CoefficientInputs[0]->value(), p.shown);
+    }
+}
+
+// The rule itself, where the cursor and the selection are.
+TEST(DecimalFieldTakes, OneDecimalPointAndTheDotsOfTheLastFilling)
+{
+    struct Case {
+        const char* before;
+        int from, to;
+        const char* inserted;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"", 0, 0, "7", true},
+        {"10", 2, 2, ",", true},
+        {"10,", 3, 3, "5", true},
+        {"10,5", 4, 4, ".", false},
+        {"10,5", 0, 4, "11.5", true},          // typed over the whole selection
+        {"10,5", 4, 0, "9", true},             // the selection made from right to left
+        {"10,5", 2, 3, ".", true},             // the comma replaced by a point
+        {"* 1.000000", 0, 10, "11", true},     // the value read, typed over
+        {"* 1.000000", 10, 10, ".", false},
+        {"..", 2, 2, ".", true},
+        {"...", 3, 3, ".", false},
+        {"...", 0, 0, "1", false},
+        {"1", 1, 1, "e", false},
+        {"1", 0, 0, "-", false},
+        {"1", 1, 1, "\t", false},
+        {"", 0, 0, "\xd0\xb1", false},
+        {"1", 0, 5, "2", false},               // a selection past the end is no selection of this text
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " [" + std::to_string(c.from) + "," + std::to_string(c.to) + ") " +
+                     c.inserted);
+        EXPECT_EQ(DecimalFieldTakes(c.before, c.from, c.to, c.inserted), c.taken);
     }
 }
 

@@ -10,6 +10,12 @@
 #include <array>
 #include <cerrno>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "ports/discovery.h"
+
 // Under LeakSanitizer: the font stack below the toolkit (Xft over fontconfig) keeps allocations it no
 // longer points to until the process ends. The same list is tests/data/app_lsan.supp, for other runs.
 extern "C" const char* __lsan_default_suppressions()
@@ -143,6 +149,54 @@ TEST_F(ConnectionPageTest, OpenPortFailuresLeaveThePortClosed)
     }
 }
 
+// A listed name that is a path (a device node named "tty..0" in the device folder here; a registry entry can
+// name one so on Windows) is refused by "Open Port", in the operator's language, before the port is opened:
+// the terminal behind it keeps its settings and nothing reaches the controller.
+TEST_F(ConnectionPageTest, AListedNameThatIsAPathIsNotOpened)
+{
+    struct Case {
+        bool russian;
+        const char* message;
+    };
+    const Case cases[] = {
+        {false, "error\ntty..0 is not a port name: a port is named as the port list shows it (ttyUSB0, COM3), never "
+                "as a path."},
+        {true, "error\ntty..0 — не имя порта: порт называется так, как его показывает список портов (ttyUSB0, "
+               "COM3), а не путём к файлу."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.russian ? "Russian" : "English");
+        Close();
+        Alerts().clear();
+        FreeCatalogue();
+        if (c.russian) {
+            ASSERT_EQ(LoadCatalogue("dspcal.mo", (BuildDir() + "/app/ru").c_str()), 1);
+        }
+        simulator = std::make_unique<sim::Simulator>(Config(1));
+        ASSERT_EQ(simulator->StartPty((devDir / "tty..0").string()), 0);
+        const int terminal = open(simulator->SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(terminal, 0);
+        termios before{};
+        ASSERT_EQ(tcgetattr(terminal, &before), 0);
+        Build();
+        ASSERT_EQ(PortNameCount, 1);
+        ASSERT_STREQ(PortNameList[0], "tty..0");
+
+        Click(form->OpenPortButton);
+        EXPECT_EQ(CurrentPort, 0);
+        EXPECT_EQ(Alerts(), std::vector<std::string>{c.message});
+        EXPECT_FALSE(form->ReadButton->active());
+        EXPECT_FALSE(form->WriteButton->active());
+        termios after{};
+        ASSERT_EQ(tcgetattr(terminal, &after), 0);
+        close(terminal);
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(simulator->ExchangeCount(), 0u);
+    }
+}
+
 // Another program holding the port: the open fails as busy and says so.
 TEST_F(ConnectionPageTest, PortHeldElsewhereIsReportedBusy)
 {
@@ -174,10 +228,12 @@ TEST(PortOpenFailureText, ReasonAndAdviceForEachFault)
                 "in and choose the port again."},
         {EIO, "error\nPort ttyUSB3 could not be opened: Input/output error"},
         {kPortTableFull, "error\nPort ttyUSB3 could not be opened."},
+        {kPortBadName, "error\n../ttyUSB3 is not a port name: a port is named as the port list shows it (ttyUSB0, "
+                       "COM3), never as a path."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        EXPECT_EQ(PortOpenFailureText("ttyUSB3", c.status), c.text);
+        EXPECT_EQ(PortOpenFailureText(c.status == kPortBadName ? "../ttyUSB3" : "ttyUSB3", c.status), c.text);
     }
 }
 

@@ -783,4 +783,61 @@ TEST_F(DspctlTest, AWriteKilledPartWayIsJournalledByTheNextStart)
     }
 }
 
+// A port name is a name, not a path, and a TCP name has nothing after its port: anything else ends dspctl
+// with exit 1 and says so before a port is opened, whether it comes with --port or from dspcal.ini. Each path
+// here leads to a controller's terminal, and the TCP names to a controller listening at that port.
+TEST_F(DspctlTest, PortNamesThatAreNoNamesExitOneAndNothingIsSent)
+{
+    sim::ControllerConfig config = SimulatedController(1);
+    config.password = 5173;
+    Serve(config);
+    sim::Simulator listening(config);
+    ASSERT_EQ(listening.StartTcp(0), 0);
+    const std::string tcpPort = std::to_string(listening.TcpPort());
+    // "terminals/N" reaches the controller's terminal from the device folder as "pts/N" does from /dev.
+    const std::string slave = simulator->SlavePath();
+    ASSERT_EQ(slave.compare(0, 9, "/dev/pts/"), 0) << slave;
+    ASSERT_EQ(symlink("/dev/pts", (dir + "/dev/terminals").c_str()), 0);
+    const std::string names[] = {
+        "../dev/x",
+        "../dev/ttyUSB0",
+        "pts/3",
+        "terminals/" + slave.substr(9),
+        slave,
+        "TCPC_127.0.0.1:7701junk",
+        "TCPC_127.0.0.1:" + tcpPort + "junk",
+        "TCPC_127.0.0.1:" + tcpPort + "/x",
+        "TCPS_" + tcpPort + "x",
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        for (const auto& args : std::vector<std::vector<std::string>>{
+                 {"read", "--port", name}, {"write", "--nozzle", "1", "--value", "10.5", "--port", name}}) {
+            SCOPED_TRACE(args[0]);
+            const Outcome o = Run(args);
+            EXPECT_EQ(o.code, 1) << o.err;
+            EXPECT_EQ(o.err.rfind("dspctl: --port " + name + " is not a port name: ", 0), 0u) << o.err;
+            EXPECT_EQ(o.out, "");
+        }
+        // The same name saved in dspcal.ini, with no --port.
+        SavePort(dir, name);
+        const Outcome saved = Run({"write", "--nozzle", "1", "--value", "10.5"});
+        EXPECT_EQ(saved.code, 1) << saved.err;
+        EXPECT_EQ(saved.err.rfind("dspctl: the port " + name + " (saved in dspcal.ini) is not a port name: ", 0), 0u)
+            << saved.err;
+    }
+    EXPECT_EQ(simulator->ExchangeCount(), 0u) << Describe(simulator->Transcript());
+    EXPECT_EQ(listening.ExchangeCount(), 0u) << Describe(listening.Transcript());
+    EXPECT_EQ(listening.Connections(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/dspcal-journal.csv"));
+
+    // The names of the same two controllers as names.
+    SavePort(dir, "ttyUSB0");
+    const Outcome pty = Run({"read"});
+    EXPECT_EQ(pty.code, 0) << pty.err;
+    const Outcome tcp = Run({"read", "--port", "TCPC_127.0.0.1:" + tcpPort});
+    EXPECT_EQ(tcp.code, 0) << tcp.err;
+    EXPECT_EQ(listening.Connections(), 1u);
+}
+
 }  // namespace

@@ -1410,7 +1410,7 @@ TEST_F(FaultInjection, NoFillingPollBetweenTheStepsOfAWrite)
     for (int i = 0; i < 20; ++i)
         Fl::wait(0.01);
     SetAlertSink(AlertWhileTheLoopTurns);
-    Type(0, "abc");
+    Put(0, "abc");  // no key types it: the row is skipped with its alert all the same
     Type(1, "11");
     const uint64_t mark = Mark();
     PressWrite();

@@ -295,6 +295,15 @@ TEST_F(MainFormTest, InputsAcceptTheirOwnCharactersAndCoefficientsMarkEdits)
     Type(CoefficientInputs[2], ".");
     Type(CoefficientInputs[2], "5");
     EXPECT_STREQ(CoefficientInputs[2]->value(), "1.5");
+    // One decimal point, '.' or ',' as a Russian keyboard types it; no exponent, sign or hexadecimal.
+    Type(CoefficientInputs[2], ",");
+    Type(CoefficientInputs[2], "e");
+    Type(CoefficientInputs[2], "-");
+    EXPECT_STREQ(CoefficientInputs[2]->value(), "1.5");
+    CoefficientInputs[3]->value("");
+    for (const char* key : {"1", "0", ",", "5", ".", "x"})
+        Type(CoefficientInputs[3], key);
+    EXPECT_STREQ(CoefficientInputs[3]->value(), "10,5");
 
     form->PasswordInput->value("");
     Type(form->PasswordInput, "4");

@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <string>
 
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
 using porttest::Bytes;
 using porttest::DeviceDir;
 using porttest::PtyDevice;
@@ -133,6 +137,63 @@ TEST_F(PortTableTest, NamesLongerThan99CharactersAreRejected)
     uint16_t port = 0;
     ASSERT_EQ(PortOpen(&port, "STUB"), 0);
     EXPECT_EQ(port, 1);
+}
+
+// A serial port is a name in the device folder: a path that leads to a real terminal opens nothing, leaves
+// the terminal's settings as they were and writes nothing to it. The same terminal under a plain name opens.
+TEST_F(PortTableTest, APathToATerminalIsRefusedAndNothingReachesIt)
+{
+    DeviceDir devices;
+    ASSERT_EQ(mkdir(devices.Entry("sub").c_str(), 0700), 0);
+    PtyDevice line(devices, "sub/ttyUSB9");
+    ASSERT_FALSE(HasFatalFailure());
+    const char* slave = ttyname(line.Slave());
+    ASSERT_NE(slave, nullptr);
+    const std::string slavePath = slave;
+    ASSERT_EQ(slavePath.compare(0, 9, "/dev/pts/"), 0) << slavePath;
+    // "pts/N" reaches the terminal from the device folder as it does from /dev.
+    ASSERT_EQ(symlink("/dev/pts", devices.Entry("pts").c_str()), 0);
+    const std::string folder = devices.Entry("");
+    const std::string folderName = folder.substr(folder.rfind('/', folder.size() - 2) + 1);
+    termios before{};
+    ASSERT_EQ(tcgetattr(line.Slave(), &before), 0);
+
+    const std::string paths[] = {
+        "sub/ttyUSB9",
+        "../" + folderName + "sub/ttyUSB9",
+        "./sub/ttyUSB9",
+        "sub/../sub/ttyUSB9",
+        slavePath.substr(5),  // pts/N
+        slavePath,
+    };
+    const Bytes frame = {0x60, 0x01, 0x4A, 0x6C};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        if (path[0] != '/') {
+            ASSERT_EQ(access((folder + path).c_str(), F_OK), 0) << "the path leads nowhere";
+        }
+        uint16_t port = 77;
+        EXPECT_EQ(PortOpen(&port, path.c_str()), kPortBadName);
+        EXPECT_EQ(port, 0);
+        EXPECT_EQ(PortWrite(port, frame.data(), static_cast<int>(frame.size())), PortWriteResult::Failed);
+    }
+    // Whatever a write had sent would be at the far end by now.
+    porttest::WaitFor([] { return false; }, 100);
+    EXPECT_TRUE(line.Drain().empty()) << "bytes reached the terminal";
+    termios after{};
+    ASSERT_EQ(tcgetattr(line.Slave(), &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+
+    // Every slot is still free, and the terminal under a name of the folder is a port like any other.
+    ASSERT_EQ(symlink(slavePath.c_str(), devices.Entry("ttyUSB9").c_str()), 0);
+    uint16_t port = 0;
+    ASSERT_EQ(PortOpen(&port, "ttyUSB9"), kPortOpened);
+    EXPECT_EQ(port, 1);
+    ASSERT_EQ(PortWrite(port, frame.data(), static_cast<int>(frame.size())), PortWriteResult::Sent);
+    EXPECT_EQ(line.Receive(frame.size()), frame);
 }
 
 class PortRingTest : public PortTableTest {

@@ -39,7 +39,7 @@ TEST_F(TcpPortTest, NamesThatDoNotParseFailToOpen)
         "TCPC_300.1.1.1:5000",
     };
     for (const char* name : names)
-        porttest::ExpectOpenRefused(name);
+        porttest::ExpectOpenRefused(name, kPortBadName);
     // Nothing was kept by the failures.
     EXPECT_EQ(OpenPort("STUB"), 1);
 }

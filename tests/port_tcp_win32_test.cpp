@@ -130,7 +130,7 @@ TEST_F(TcpPortWin32Test, NamesThatDoNotParseFailToOpen)
         "TCPC_300.1.1.1:5000", "TCPC_127.1:5000", "TCPC_0x7f.0.0.1:5000",
     };
     for (const char* name : names)
-        porttest::ExpectOpenRefused(name);
+        porttest::ExpectOpenRefused(name, kPortBadName);
     EXPECT_EQ(OpenPort("STUB"), 1);
 }
 

@@ -100,12 +100,12 @@ inline void CloseAllPorts()
         PortClose(port);
 }
 
-// A name the port layer must refuse: -1, and the caller's port number left as it was.
-inline void ExpectOpenRefused(const std::string& name)
+// A TCP port the port layer cannot open (status, -1 unless told), the caller's port number left as it was.
+inline void ExpectOpenRefused(const std::string& name, int status = kPortOpenFailed)
 {
     SCOPED_TRACE(name);
     uint16_t port = 77;
-    EXPECT_EQ(PortOpen(&port, name.c_str()), -1);
+    EXPECT_EQ(PortOpen(&port, name.c_str()), status);
     EXPECT_EQ(port, 77);
 }
 

@@ -303,11 +303,66 @@ protected:
         simulator->ClearTranscript();
     }
 
-    // The operator replaces the text of coefficient input i (the input's own callback runs, as on typing).
+    // One keystroke as the toolkit delivers it: to the widget that has the focus, then to its parents.
+    int Key(int key, int state, const std::string& text)
+    {
+        char typed[8] = {};
+        text.copy(typed, sizeof typed - 1);
+        Fl::e_keysym = key;
+        Fl::e_state = state;
+        Fl::e_text = typed;
+        Fl::e_length = static_cast<int>(text.size());
+        const int used = Fl::handle(FL_KEYBOARD, form.get());
+        // The toolkit's own empty text between events; typed goes with this call.
+        static char none[] = "";
+        Fl::e_text = none;
+        Fl::e_length = 0;
+        return used;
+    }
+
+    // Into coefficient input i, its whole text selected (Ctrl+A), then a key for each character of text;
+    // Backspace for an empty text. Every key goes through the field's own handling.
+    void TypeKeys(int i, const std::string& text)
+    {
+        ASSERT_NE(CoefficientInputs[i], nullptr) << "no window";
+        Fl::focus(CoefficientInputs[i]);
+        ASSERT_EQ(Fl::focus(), CoefficientInputs[i]);
+        Key('a', FL_CTRL, "\x01");
+        if (text.empty())
+            Key(FL_BackSpace, 0, "\b");
+        for (char c : text)
+            Key(static_cast<unsigned char>(c), 0, std::string(1, c));
+    }
+
+    // The operator replaces the text of coefficient input i at the keyboard, and the field takes it all.
     void Type(int i, const std::string& text)
+    {
+        TypeKeys(i, text);
+        if (CoefficientInputs[i] != nullptr) {
+            EXPECT_EQ(CoefficientInputs[i]->value(), text) << "the field did not take every key";
+        }
+    }
+
+    // Puts a text in coefficient input i that no key puts there (the field refuses its characters), with the
+    // input's callback as on typing: the controller module still skips such a text on its own.
+    void Put(int i, const std::string& text)
     {
         CoefficientInputs[i]->value(text.c_str());
         CoefficientInputs[i]->do_callback();
+    }
+
+    // A left click in the middle of w, given to the window, which finds the widget under the pointer as the
+    // toolkit does (only one shown and active takes it).
+    void Click(Fl_Widget* w)
+    {
+        ASSERT_TRUE(form != nullptr && w != nullptr) << "no window";
+        Fl::e_x = w->x() + w->w() / 2;
+        Fl::e_y = w->y() + w->h() / 2;
+        Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
+        Fl::e_state = FL_BUTTON1;
+        form->handle(FL_PUSH);
+        Fl::e_state = 0;
+        form->handle(FL_RELEASE);
     }
 
     uint64_t Mark() { return simulator->ExchangeCount(); }
