@@ -781,6 +781,30 @@ TEST_F(CoefficientsPageTest, Kind2SendsCoefficientCommandsAndReadsBack)
     EXPECT_EQ(Commits(), 1u);
 }
 
+// The read-back of a kind 2 write reads the controller written, at the address the write went to, whatever
+// the address field says by then: a field changed after "Read.." must not send it to another controller.
+TEST_F(CoefficientsPageTest, Kind2ReadBackReadsTheControllerWritten)
+{
+    Connect(Calibrated(2, 4));
+    const uint64_t a = WithController([](sim::Controller& k) { return k.CoefficientRaw(0, 0); });
+    TypeInto(form->AddressInput, "2");
+    Type(0, "10,5");
+    Click(form->WriteButton);
+
+    const auto t = simulator->Transcript();
+    ASSERT_EQ(t.size(), 3u + 11u) << Describe(t);
+    for (const sim::Exchange& e : t)
+        EXPECT_EQ(e.address, 1) << Describe(t);
+    EXPECT_TRUE(Alerts().empty()) << Alerts().front();
+    const uint64_t now = WithController([](sim::Controller& k) { return k.CoefficientRaw(0, 0); });
+    EXPECT_EQ(now, (a * 10500 + 5000) / 10000);
+    const auto rows = JournalRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][kJournalResult], "confirmed");
+    EXPECT_EQ(rows[1][kJournalAddress], "1");
+    EXPECT_STREQ(form->AddressInput->value(), "2") << "the field keeps what was typed";
+}
+
 // Rows 7 and 8 of an eight-nozzle controller; the last row's 20th byte has no next record to come from.
 TEST_F(CoefficientsPageTest, EightNozzlesWriteTheirLastRows)
 {

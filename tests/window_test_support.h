@@ -322,11 +322,14 @@ protected:
 
     // Into coefficient input i, its whole text selected (Ctrl+A), then a key for each character of text;
     // Backspace for an empty text. Every key goes through the field's own handling.
-    void TypeKeys(int i, const std::string& text)
+    void TypeKeys(int i, const std::string& text) { TypeInto(CoefficientInputs[i], text); }
+
+    // The same into any field of the window (the address, the password ...).
+    void TypeInto(Fl_Widget* field, const std::string& text)
     {
-        ASSERT_NE(CoefficientInputs[i], nullptr) << "no window";
-        Fl::focus(CoefficientInputs[i]);
-        ASSERT_EQ(Fl::focus(), CoefficientInputs[i]);
+        ASSERT_NE(field, nullptr) << "no window";
+        Fl::focus(field);
+        ASSERT_EQ(Fl::focus(), field);
         Key('a', FL_CTRL, "\x01");
         if (text.empty())
             Key(FL_BackSpace, 0, "\b");
