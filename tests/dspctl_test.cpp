@@ -349,6 +349,64 @@ TEST_F(DspctlTest, FillStopsADeliveryWhoseVolumeStandsStill)
     EXPECT_EQ(simulator->MalformedCount(), 0u);
 }
 
+// Replies that stop while commands still arrive: the controller goes on delivering what it last heard. After
+// the five seconds of silence the stop goes out before dspctl gives the filling up, and the controller stops.
+TEST_F(DspctlTest, FillStopsAFillingWhoseRepliesStop)
+{
+    struct Case {
+        const char* name;
+        sim::Fault fault;
+        const char* acknowledged;  // what the JSON result says of the stop
+    };
+    sim::Fault pollsUnheard{sim::FaultKind::NoReply};
+    pollsUnheard.on = sim::Mask(sim::ExchangeType::PollOne);
+    pollsUnheard.times = -1;
+    // Every reply comes after the master has stopped waiting for it, the stop's own acknowledgement too.
+    sim::Fault repliesLate{sim::FaultKind::Late, 1500};
+    repliesLate.times = -1;
+    const Case cases[] = {
+        {"the polls unheard", pollsUnheard, "true"},
+        {"every reply too late", repliesLate, "false"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ControllerConfig slow = SimulatedController(1);
+        slow.nozzle[0][0].flowMlPerSecond = 200;
+        Serve(slow);
+        const pid_t pid = Spawn({"fill", "--nozzle", "1", "--json"});
+        ASSERT_GT(pid, 0);
+        for (int k = 0; k < 1000 && simulator->NozzleState(0, 0).volumeMl < 300; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(simulator->NozzleState(0, 0).phase, sim::kPhaseFilling);
+        const uint64_t mark = simulator->ExchangeCount();
+        simulator->ScriptFault(c.fault);
+        const Outcome o = Finish(pid);
+        EXPECT_EQ(o.code, 2) << o.err;
+        EXPECT_NE(o.err.find("the nozzle stopped answering"), std::string::npos) << o.err;
+        EXPECT_EQ(o.out.rfind("{\"nozzle\":1,\"dose_ml\":10000,\"result\":\"no_answer\",\"volume_ml\":", 0), 0u)
+            << o.out;
+        EXPECT_NE(o.out.find(std::string(",\"stop_acknowledged\":") + c.acknowledged + "}\n"), std::string::npos)
+            << o.out;
+        // Polls through the silence, then the stop, and nothing after it.
+        const auto t = simulator->TranscriptSince(mark);
+        ASSERT_GE(t.size(), 2u);
+        for (size_t k = 0; k + 1 < t.size(); ++k)
+            EXPECT_EQ(sim::HexBytes(t[k].raw), sim::HexBytes(Poll(1, 1).raw)) << k;
+        EXPECT_EQ(sim::HexBytes(t.back().raw), sim::HexBytes(Stop(1, 1).raw));
+        const sim::Nozzle after = simulator->NozzleState(0, 0);
+        EXPECT_EQ(after.phase, sim::kPhaseStopped) << "the controller is no longer delivering";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(simulator->NozzleState(0, 0).volumeMl, after.volumeMl);
+        const auto rows = JournalRows(dir + "/dspcal-fillings.csv");
+        ASSERT_EQ(rows.size(), 2u);
+        ASSERT_EQ(rows[1].size(), 9u);
+        EXPECT_EQ(rows[1][8], "no answer");
+        EXPECT_EQ(simulator->MalformedCount(), 0u);
+        simulator.reset();
+        std::filesystem::remove(dir + "/dspcal-fillings.csv");
+    }
+}
+
 TEST_F(DspctlTest, FillStartsNothingOnALineThatDoesNotAnswerOrForANozzleNotThere)
 {
     struct Case {
