@@ -532,31 +532,61 @@ TEST_F(DspctlTest, ACommaIsTheDecimalPointOfAValue)
     }
 }
 
-TEST_F(DspctlTest, ReadWithAnUnreadableRowPrintsWhatItHasAndExitsTwo)
+// Whatever did not come is printed as not known, never as a value, and fails the read: a nozzle row, the
+// password state.
+TEST_F(DspctlTest, ReadWithAnUnreadPartPrintsWhatItHasAndExitsTwo)
 {
-    for (bool json : {false, true}) {
-        SCOPED_TRACE(json ? "--json" : "text");
-        Serve(SimulatedController(1, 3));
-        sim::Fault f;
-        f.kind = sim::FaultKind::NoReply;
-        f.on = sim::Mask(sim::ExchangeType::BlockRead);
-        f.blockAddress = 0x1100;
-        f.times = -1;
-        simulator->ScriptFault(f);
-        const Outcome o = json ? Run({"read", "--json"}) : Run({"read"});
-        EXPECT_EQ(o.code, 2) << o.err;
-        EXPECT_NE(o.err.find("nozzle 2 could not be read"), std::string::npos) << o.err;
-        ExpectTranscript(simulator->Transcript(), FullRead(1, 3));
-        if (json) {
-            EXPECT_NE(o.out.find("{\"nozzle\":2,\"read\":false},{\"nozzle\":3,\"read\":true,"), std::string::npos)
-                << o.out;
-            EXPECT_NE(o.out.find("\"password_asked\":true}\n"), std::string::npos) << o.out;
-        } else {
-            EXPECT_NE(o.out.find("nozzle 1: * "), std::string::npos) << o.out;
-            EXPECT_NE(o.out.find("nozzle 2: ??? (not read)\nnozzle 3: * "), std::string::npos) << o.out;
-            EXPECT_NE(o.out.find("password: asked\n"), std::string::npos) << o.out;
+    struct Case {
+        const char* name;
+        int kind;
+        int64_t blockAddress;  // the block read left unanswered
+        const char* err;
+        std::vector<const char*> json;
+        std::vector<const char*> text;
+    };
+    const Case cases[] = {
+        {"a nozzle row",
+         1,
+         0x1100,
+         "nozzle 2 could not be read",
+         {"{\"nozzle\":2,\"read\":false},{\"nozzle\":3,\"read\":true,", "\"password_asked\":true}\n"},
+         {"nozzle 1: * ", "nozzle 2: ??? (not read)\nnozzle 3: * ", "password: asked\n"}},
+        {"the password state, kind 1",
+         1,
+         0x5300,
+         "the password state could not be read",
+         {"{\"nozzle\":2,\"read\":true,", "\"password_asked\":null}\n"},
+         {"nozzle 2: * ", "password: unknown\n"}},
+        {"the password state, kind 2",
+         2,
+         0x02,
+         "the password state could not be read",
+         {"{\"nozzle\":2,\"read\":true,", "\"password_asked\":null}\n"},
+         {"nozzle 2: * ", "password: unknown\n"}},
+    };
+    for (const Case& c : cases) {
+        for (bool json : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (json ? ", --json" : ", text"));
+            sim::ControllerConfig config = SimulatedController(c.kind, 3);
+            // A controller that asks for none: an unread state must not pass for it.
+            config.passwordRequired = c.blockAddress == 0x1100;
+            Serve(config);
+            sim::Fault f;
+            f.kind = sim::FaultKind::NoReply;
+            f.on = sim::Mask(sim::ExchangeType::BlockRead);
+            f.blockAddress = c.blockAddress;
+            f.times = -1;
+            simulator->ScriptFault(f);
+            const Outcome o = json ? Run({"read", "--json"}) : Run({"read"});
+            EXPECT_EQ(o.code, 2) << o.err;
+            EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+            ExpectTranscript(simulator->Transcript(), FullRead(c.kind, 3));
+            for (const char* part : json ? c.json : c.text)
+                EXPECT_NE(o.out.find(part), std::string::npos) << part << "\n" << o.out;
+            EXPECT_EQ(o.out.find("not asked"), std::string::npos) << o.out;
+            EXPECT_EQ(o.out.find("\"password_asked\":false"), std::string::npos) << o.out;
+            simulator.reset();
         }
-        simulator.reset();
     }
 }
 
