@@ -67,6 +67,22 @@ namespace {
 // A working folder that cannot be made or written is no more usable than a line that does not answer.
 constexpr int kExitNoFolder = kExitNoConnection;
 
+// Who is on a TCP server port (TCPS_<port>), which listens on every address: said as it changes.
+void TellPeer(uint16_t, PortPeerEvent event, const char* peer)
+{
+    switch (event) {
+    case PortPeerEvent::Connected:
+        std::fprintf(stderr, "dspctl: peer %s connected\n", peer);
+        break;
+    case PortPeerEvent::Refused:
+        std::fprintf(stderr, "dspctl: peer %s refused: another peer is served\n", peer);
+        break;
+    case PortPeerEvent::Gone:
+        std::fprintf(stderr, "dspctl: peer %s gone\n", peer);
+        break;
+    }
+}
+
 int Run(const Options& o)
 {
     UsbInit();
@@ -153,6 +169,7 @@ int main(int argc, char** argv)
 
     TickStart();
     PortSystemStart();
+    PortSetPeerHook(TellPeer);
     if (!options.trace.empty()) {
         std::string reason;
         if (!StartFrameTrace(options.trace, &reason)) {
@@ -165,6 +182,7 @@ int main(int argc, char** argv)
     const int result = Run(options);
     if (!options.trace.empty())
         StopFrameTrace();
+    PortSetPeerHook(nullptr);
     PortSystemStop();
     TickStop();
     std::fflush(stdout);

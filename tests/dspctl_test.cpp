@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "dspctl_test_support.h"
+#include "port_test_support.h"
 #include "sim/sim.h"
 #include "window_test_support.h"
 
@@ -450,6 +451,41 @@ TEST_F(DspctlTest, FillStartsNothingOnALineThatDoesNotAnswerOrForANozzleNotThere
         ExpectTranscript(simulator->Transcript(), FillHead(kind));
         simulator.reset();
     }
+}
+
+// A TCP server port listens on every address: who connected is said on stderr and in the trace, and while
+// one peer is served a second one is closed at once. (The read's first request goes out before any peer can
+// be there; its reply time-out is the while in which the peers come.)
+TEST_F(DspctlTest, ATcpServerPortSaysWhoIsOnItAndServesOneAtATime)
+{
+    const uint16_t tcpPort = porttest::UnusedPort();
+    const pid_t pid = Spawn({"read", "--port", "TCPS_" + std::to_string(tcpPort), "--trace", "trace.txt"});
+    ASSERT_GT(pid, 0);
+    // Until dspctl listens, a connect is refused.
+    auto connect = [&] {
+        for (int k = 0; k < 5000; ++k) {
+            const porttest::TestSocket s = porttest::SocketOpen();
+            if (porttest::SocketConnect(s, tcpPort) == 0)
+                return std::make_unique<porttest::Peer>(s);
+            porttest::SocketClose(s);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return std::unique_ptr<porttest::Peer>();
+    };
+    auto first = connect();
+    ASSERT_TRUE(first);
+    auto second = connect();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(porttest::WaitFor([&] { return second->Ended(); })) << "the second peer is closed";
+    const Outcome o = Finish(pid);
+    EXPECT_EQ(o.code, 2) << o.err;
+    EXPECT_NE(o.err.find("dspctl: peer " + first->Text() + " connected\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("dspctl: peer " + second->Text() + " refused: another peer is served\n"), std::string::npos)
+        << o.err;
+    const std::string trace = ReadFile(dir + "/trace.txt");
+    EXPECT_NE(trace.find(" peer " + first->Text() + " connected\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(" peer " + second->Text() + " refused: another peer is served\n"), std::string::npos)
+        << trace;
 }
 
 TEST_F(DspctlTest, BadAddressesAndValuesAreRefusedBeforeAnyByte)
