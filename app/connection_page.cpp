@@ -100,8 +100,8 @@ public:
             return;
         }
         diags->show();
-        if (textCame)
-            diags->value(shown.c_str(), static_cast<int>(shown.size()));
+        // A text that did not come leaves nothing: what the field held was not read from this controller.
+        diags->value(shown.c_str(), textCame ? static_cast<int>(shown.size()) : 0);
     }
     void Rows(int rows, int reported) override
     {

@@ -79,6 +79,22 @@ namespace {
 // A working folder that cannot be made or written is no more usable than a line that does not answer.
 constexpr int kExitNoFolder = kExitNoConnection;
 
+// Who is on a TCP server port (TCPS_<port>), which listens on every address: said as it changes.
+void TellPeer(uint16_t, PortPeerEvent event, const char* peer)
+{
+    switch (event) {
+    case PortPeerEvent::Connected:
+        std::fprintf(stderr, "dspctl: peer %s connected\n", peer);
+        break;
+    case PortPeerEvent::Refused:
+        std::fprintf(stderr, "dspctl: peer %s refused: another peer is served\n", peer);
+        break;
+    case PortPeerEvent::Gone:
+        std::fprintf(stderr, "dspctl: peer %s gone\n", peer);
+        break;
+    }
+}
+
 int Run(const Options& o)
 {
     UsbInit();
@@ -188,6 +204,7 @@ int main(int argc, char** argv)
 
     TickStart();
     PortSystemStart();
+    PortSetPeerHook(TellPeer);
     if (!options.trace.empty()) {
         std::string reason;
         if (!StartFrameTrace(options.trace, &reason)) {
@@ -201,6 +218,7 @@ int main(int argc, char** argv)
     const int result = Run(options);
     if (!options.trace.empty())
         StopFrameTrace();
+    PortSetPeerHook(nullptr);
     PortSystemStop();
     TickStop();
     std::fflush(stdout);

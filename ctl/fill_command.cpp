@@ -1,5 +1,5 @@
 // fill: a test filling on one nozzle, followed to its end with its progress and kept in the fillings record;
-// stopped on the controller when dspctl is asked to stop or the volume stands still.
+// stopped on the controller when dspctl is asked to stop, the volume stands still or the line goes silent.
 #include "ctl/commands.h"
 #include "ctl/exit_codes.h"
 
@@ -40,6 +40,26 @@ struct FillEnd {
     bool stopSent;
     bool stopAcknowledged;
 };
+
+// fill --json's result word for an end of the filling.
+const char* ResultName(FillingOutcome outcome)
+{
+    switch (outcome) {
+    case FillingOutcome::Finished:
+        return "finished";
+    case FillingOutcome::Stopped:
+        return "stopped";
+    case FillingOutcome::NoAnswer:
+        return "no_answer";
+    case FillingOutcome::Stalled:
+        return "stalled";
+    case FillingOutcome::BackAtRest:
+        return "at_rest";
+    case FillingOutcome::None:
+        break;
+    }
+    return "";
+}
 
 void PrintFillEnd(const Options& o, const FillEnd& end)
 {
@@ -132,6 +152,9 @@ int CommandFill(Session& s, const Options& o)
         const uint32_t now = MonotonicMs();
         const FillingSession::Step step = session.Take(report, asked, now);
         volume = step.volume;
+        // dspctl gives the filling up at this end: a nozzle that may still deliver is stopped first.
+        const bool acknowledged = FillingEndOwesStop(step.outcome) && stop(ResultName(step.outcome));
+        const char* stopSaid = acknowledged ? "the filling was stopped" : "the stop was not acknowledged";
         switch (step.outcome) {
         case FillingOutcome::None:
             if (report.answered && report.phase == FillingPhase::Delivering && !o.json &&
@@ -146,29 +169,24 @@ int CommandFill(Session& s, const Options& o)
             const bool finished = step.outcome == FillingOutcome::Finished;
             record(finished ? FillingEnd::Finished : FillingEnd::Stopped);
             if (o.json)
-                PrintFillEnd(o, {finished ? "finished" : "stopped", volume, false, false});
+                PrintFillEnd(o, {ResultName(step.outcome), volume, false, false});
             else
                 ShowFilling(terminal, finished ? "fin" : "stp", volume, true);
             return kExitDone;
         }
-        case FillingOutcome::Stalled: {
-            const bool acknowledged = stop("stalled");
+        case FillingOutcome::Stalled:
             record(FillingEnd::Stalled);
             std::fprintf(stderr, "dspctl: the volume has stayed at %u.%02u l for %d s while the nozzle delivers; %s\n",
-                         volume / 1000, (volume / 10) % 100, o.stallSeconds,
-                         acknowledged ? "the filling was stopped" : "the stop was not acknowledged");
+                         volume / 1000, (volume / 10) % 100, o.stallSeconds, stopSaid);
             return kExitNoConnection;
-        }
         case FillingOutcome::NoAnswer:
-            endProgressLine();
             record(FillingEnd::NoAnswer);
-            PrintFillEnd(o, {"no_answer", volume, false, false});
-            std::fprintf(stderr, "dspctl: the nozzle stopped answering\n");
+            std::fprintf(stderr, "dspctl: the nozzle stopped answering; %s\n", stopSaid);
             return kExitNoConnection;
         case FillingOutcome::BackAtRest:
             // As the window's button: a nozzle back at rest has no filling to follow any more.
             endProgressLine();
-            PrintFillEnd(o, {"at_rest", volume, false, false});
+            PrintFillEnd(o, {ResultName(step.outcome), volume, false, false});
             std::fprintf(stderr, "dspctl: the nozzle is at rest again; the filling ended without a result\n");
             return kExitRefused;
         }

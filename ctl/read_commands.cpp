@@ -101,7 +101,9 @@ void PrintRead(const Session& s, int address, int reported, bool json)
         out += controller.CommonCounterRead() && controller.HasChangeCounter()
                    ? json::Quoted(controller.CommonCounterDate())
                    : std::string("null");
-        out += std::string(",\"password_asked\":") + (PasswordAsked() ? "true" : "false");
+        // Unread is unknown, never "not asked".
+        out += std::string(",\"password_asked\":") +
+               (!controller.PasswordStateKnown() ? "null" : PasswordAsked() ? "true" : "false");
         out += "}\n";
         std::fputs(out.c_str(), stdout);
         return;
@@ -126,7 +128,8 @@ void PrintRead(const Session& s, int address, int reported, bool json)
         std::printf("common counter: %u\n", controller.CommonCounterValue());
     else
         std::printf("common counter: %u %s\n", controller.CommonCounterValue(), controller.CommonCounterDate().c_str());
-    std::printf("password: %s\n", PasswordAsked() ? "asked" : "not asked");
+    std::printf("password: %s\n",
+                !controller.PasswordStateKnown() ? "unknown" : PasswordAsked() ? "asked" : "not asked");
 }
 
 }  // namespace
@@ -139,13 +142,18 @@ int CommandRead(Session& s, const Options& o)
     if (result != kExitDone)
         return result;
     PrintRead(s, o.address, reported, o.json);
-    // What was read is printed; a row that did not come still fails the read, as the window's "???" would.
+    // What was read is printed; a row or a password state that did not come still fails the read, as the
+    // window's "???" would.
     int unread = 0;
     for (int i = 0; i < controller.NozzleTotal(); ++i) {
         if (!controller.NozzleRecordRead(i)) {
             std::fprintf(stderr, "dspctl: nozzle %d could not be read\n", i + 1);
             ++unread;
         }
+    }
+    if (!controller.PasswordStateKnown()) {
+        std::fprintf(stderr, "dspctl: the password state could not be read\n");
+        ++unread;
     }
     return unread == 0 ? kExitDone : kExitNoConnection;
 }

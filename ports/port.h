@@ -44,5 +44,13 @@ enum class PortWriteResult { Sent, Failed };
 PortWriteResult PortWrite(uint16_t port, const uint8_t* data, int length);
 PortWriteResult PortWriteByte(uint16_t port, uint8_t value);
 
+// Who is on a TCP server port, which serves one peer at a time: a peer taken, a peer refused because one is
+// served already (its connection is closed at once), the peer served gone. peer is its "address:port".
+// Called in the thread that runs the port operation that saw it.
+enum class PortPeerEvent { Connected, Refused, Gone };
+using PortPeerHook = void (*)(uint16_t port, PortPeerEvent event, const char* peer);
+// nullptr removes the watcher.
+void PortSetPeerHook(PortPeerHook hook);
+
 void PortSystemStart();
 void PortSystemStop();

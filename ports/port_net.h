@@ -16,8 +16,9 @@ void NetLibraryStop();
 NetSocket NetStreamSocket();
 // Binds every local address at port (reusable at once after a close) and listens.
 bool NetListen(NetSocket listener, uint16_t port, int backlog);
-// A waiting client as a non-blocking socket, or kNoSocket when none waits.
-NetSocket NetAccept(NetSocket listener);
+// A waiting client as a non-blocking socket, or kNoSocket when none waits; with it, the client's IPv4
+// address (network byte order) and TCP port (host byte order).
+NetSocket NetAccept(NetSocket listener, uint32_t* peerAddressNetOrder, uint16_t* peerPort);
 
 enum class NetConnect { Connected, Pending, Failed };
 NetConnect NetConnectStart(NetSocket s, uint32_t addressNetOrder, uint16_t port);

@@ -56,11 +56,17 @@ bool NetListen(NetSocket listener, uint16_t port, int backlog)
     return listen(listener, backlog) == 0;
 }
 
-NetSocket NetAccept(NetSocket listener)
+NetSocket NetAccept(NetSocket listener, uint32_t* peerAddressNetOrder, uint16_t* peerPort)
 {
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
     // Accepted sockets do not inherit non-blocking mode here, and a blocking one would stall the pump.
-    int s = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    return s < 0 ? kNoSocket : s;
+    int s = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (s < 0)
+        return kNoSocket;
+    *peerAddressNetOrder = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
+    *peerPort = peer.sin_family == AF_INET ? ntohs(peer.sin_port) : 0;
+    return s;
 }
 
 NetConnect NetConnectStart(NetSocket s, uint32_t addressNetOrder, uint16_t port)

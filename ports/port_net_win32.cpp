@@ -92,11 +92,15 @@ bool NetListen(NetSocket listener, uint16_t port, int backlog)
     return listen(s, backlog) == 0;
 }
 
-NetSocket NetAccept(NetSocket listener)
+NetSocket NetAccept(NetSocket listener, uint32_t* peerAddressNetOrder, uint16_t* peerPort)
 {
-    SOCKET s = accept(Native(listener), nullptr, nullptr);
+    sockaddr_in peer{};
+    int size = sizeof peer;
+    SOCKET s = accept(Native(listener), reinterpret_cast<sockaddr*>(&peer), &size);
     if (s == INVALID_SOCKET)
         return kNoSocket;
+    *peerAddressNetOrder = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
+    *peerPort = peer.sin_family == AF_INET ? ntohs(peer.sin_port) : 0;
     // An accepted socket takes the listener's non-blocking mode; said again, as a blocking one would
     // stall the pump.
     if (!SetNonBlocking(s)) {

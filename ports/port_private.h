@@ -11,6 +11,7 @@ constexpr int kPortSlots = 32;
 constexpr int kPortNameSize = 100;  // at most 99 characters and the NUL
 constexpr int kRingSize = 10000;    // one place stays empty, so 9,999 unread bytes at most
 constexpr int kTcpClients = 16;
+constexpr int kPeerTextSize = 22;   // "255.255.255.255:65535" and the NUL
 
 // Kind codes, chosen from the name at open time.
 constexpr uint8_t kKindSerial = 0;
@@ -32,6 +33,7 @@ struct PortSlot {
     int32_t connecting;
     uint32_t remoteAddress;  // network byte order
     uint16_t remotePort;     // host byte order
+    char peer[kPeerTextSize];  // TCP server: "address:port" of the peer served, empty when none
 };
 
 // What one kind of port does. Every entry is filled; a kind with nothing to do uses a no-op.
@@ -75,6 +77,9 @@ int RingRoom(const PortSlot& slot);
 size_t RingSpan(PortSlot& slot, uint8_t** at);
 // Marks count bytes written at the span as received.
 void RingCommit(PortSlot& slot, size_t count);
+
+// Tells the peer and trace watchers what happened to a TCP server port's peer.
+void ReportPeer(const PortSlot& slot, PortPeerEvent event, const char* peer);
 
 // The decimal TCP port at the start of text, trailing text ignored; false unless it is 1 to 65535
 // (a port 0 would listen on, or call, whatever port the system picks).

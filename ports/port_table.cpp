@@ -16,6 +16,8 @@ PortSlot portTable[kPortSlots];
 std::atomic<bool> takingOpens{false};
 // The frame trace's watcher; read on every write and every byte taken in.
 std::atomic<PortTraceHook> traceHook{nullptr};
+// Who is on a TCP server port, for a front end to tell.
+std::atomic<PortPeerHook> peerHook{nullptr};
 
 // How a name picks its kind; the first row that matches wins, so the catch-all serial row comes last.
 struct KindRow {
@@ -122,6 +124,26 @@ size_t RingSpan(PortSlot& slot, uint8_t** at)
 void PortSetTraceHook(PortTraceHook hook)
 {
     traceHook = hook;
+}
+
+void PortSetPeerHook(PortPeerHook hook)
+{
+    peerHook = hook;
+}
+
+void ReportPeer(const PortSlot& slot, PortPeerEvent event, const char* peer)
+{
+    const uint16_t port = static_cast<uint16_t>(&slot - PortTable() + 1);
+    const PortPeerHook told = peerHook;
+    if (told != nullptr)
+        told(port, event, peer);
+    const PortTraceHook traced = traceHook;
+    if (traced != nullptr) {
+        const PortTraceEvent traceEvent = event == PortPeerEvent::Connected ? PortTraceEvent::PeerConnected
+                                          : event == PortPeerEvent::Refused ? PortTraceEvent::PeerRefused
+                                                                            : PortTraceEvent::PeerGone;
+        traced(port, traceEvent, reinterpret_cast<const uint8_t*>(peer), static_cast<int>(std::strlen(peer)));
+    }
 }
 
 void RingCommit(PortSlot& slot, size_t count)

@@ -1,7 +1,9 @@
-// The TCP server port kind: listens on a local port, up to 16 clients share one byte stream.
+// The TCP server port kind: listens on every local address and serves one peer at a time; a second peer
+// is closed at once, so that two masters never share the line.
 #include "ports/port_private.h"
 #include "ports/port_net.h"
 
+#include <cstdio>
 #include <type_traits>
 
 // No socket may pass through a narrower integer on its way to or from a slot.
@@ -14,11 +16,24 @@ namespace {
 constexpr int kBacklog = 5;
 constexpr int kTcpOpenFailed = -1;
 constexpr size_t kServerPrefix = 5;  // "TCPS_"
+// The peer served; the other client entries stay free.
+constexpr int kServed = 0;
+// Peers refused in one service step at most, so that a flood of connections cannot hold the caller.
+constexpr int kRefusalsPerStep = 16;
 
-void DropClient(PortSlot& slot, int entry)
+void PeerText(uint32_t addressNetOrder, uint16_t port, char (&text)[kPeerTextSize])
 {
-    NetClose(slot.clientSockets[entry]);
-    slot.clientSockets[entry] = kNoSocket;
+    const auto* a = reinterpret_cast<const uint8_t*>(&addressNetOrder);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", a[0], a[1], a[2], a[3], static_cast<unsigned>(port));
+}
+
+// The peer served is gone (closed by it, or an error on its socket): told, and its place is free.
+void DropServed(PortSlot& slot)
+{
+    NetClose(slot.clientSockets[kServed]);
+    slot.clientSockets[kServed] = kNoSocket;
+    ReportPeer(slot, PortPeerEvent::Gone, slot.peer);
+    slot.peer[0] = '\0';
 }
 
 int ServerOpen(PortSlot& slot)
@@ -30,6 +45,7 @@ int ServerOpen(PortSlot& slot)
         return kTcpOpenFailed;
     for (NetSocket& client : slot.clientSockets)
         client = kNoSocket;
+    slot.peer[0] = '\0';
     NetSocket listener = NetStreamSocket();
     if (listener == kNoSocket || !NetListen(listener, port, kBacklog)) {
         NetClose(listener);
@@ -40,74 +56,81 @@ int ServerOpen(PortSlot& slot)
     return 0;
 }
 
-// Takes at most one waiting client per call, into the first free entry.
+// Takes a waiting peer when none is served; while one is, every peer that knocks is closed at once, its
+// bytes never reaching the line.
 void ServerAccept(PortSlot& slot)
 {
-    for (NetSocket& client : slot.clientSockets) {
-        if (client == kNoSocket) {
-            client = NetAccept(static_cast<NetSocket>(slot.handle));
+    for (int k = 0; k < kRefusalsPerStep; ++k) {
+        uint32_t address = 0;
+        uint16_t port = 0;
+        const NetSocket incoming = NetAccept(static_cast<NetSocket>(slot.handle), &address, &port);
+        if (incoming == kNoSocket)
+            return;
+        char peer[kPeerTextSize];
+        PeerText(address, port, peer);
+        if (slot.clientSockets[kServed] == kNoSocket) {
+            slot.clientSockets[kServed] = incoming;
+            std::snprintf(slot.peer, sizeof slot.peer, "%s", peer);
+            ReportPeer(slot, PortPeerEvent::Connected, peer);
             return;
         }
+        NetClose(incoming);
+        ReportPeer(slot, PortPeerEvent::Refused, peer);
     }
 }
 
-// Client after client in entry order, each drained as far as the ring has room; what does not fit
-// stays in the socket until the ring is read.
+// Drained as far as the ring has room; what does not fit stays in the socket until the ring is read.
 void ServerPump(PortSlot& slot)
 {
-    for (int entry = 0; entry < kTcpClients; ++entry) {
-        NetSocket client = slot.clientSockets[entry];
-        while (client != kNoSocket) {
-            uint8_t* at = nullptr;
-            size_t span = RingSpan(slot, &at);
-            if (span == 0)
-                return;
-            long got = NetReceive(client, at, span);
-            if (got == kNetWouldBlock)
-                break;
-            if (got <= 0) {
-                DropClient(slot, entry);
-                break;
-            }
-            RingCommit(slot, static_cast<size_t>(got));
+    for (;;) {
+        const NetSocket client = slot.clientSockets[kServed];
+        if (client == kNoSocket)
+            return;
+        uint8_t* at = nullptr;
+        size_t span = RingSpan(slot, &at);
+        if (span == 0)
+            return;
+        long got = NetReceive(client, at, span);
+        if (got == kNetWouldBlock)
+            return;
+        if (got <= 0) {
+            DropServed(slot);
+            return;
         }
+        RingCommit(slot, static_cast<size_t>(got));
     }
 }
 
-// A client knocking at the listening socket counts as well: the service step then accepts it.
+// A peer knocking at the listening socket counts as well: the service step then takes or refuses it.
 int ServerWaitReadable(PortSlot& slot, int ms)
 {
-    NetWaitItem items[1 + kTcpClients];
+    NetWaitItem items[2];
     int count = 0;
     items[count++] = {static_cast<NetSocket>(slot.handle), false};
-    for (NetSocket client : slot.clientSockets) {
-        if (client != kNoSocket)
-            items[count++] = {client, false};
-    }
+    if (slot.clientSockets[kServed] != kNoSocket)
+        items[count++] = {slot.clientSockets[kServed], false};
     return NetWait(items, count, ms);
 }
 
-// Every client gets all the bytes or is dropped: a client that took only part of a write would
-// otherwise see a stream with a hole in it. The bytes went out when at least one client took them all;
-// with no client they went nowhere.
+// The peer gets all the bytes or is dropped: a peer that took only part of a write would otherwise see a
+// stream with a hole in it. With no peer the bytes went nowhere.
 int ServerWrite(PortSlot& slot, const uint8_t* data, int length)
 {
-    int delivered = 0;
-    for (int entry = 0; entry < kTcpClients; ++entry) {
-        if (slot.clientSockets[entry] == kNoSocket)
-            continue;
-        if (NetSend(slot.clientSockets[entry], data, static_cast<size_t>(length)) == length)
-            delivered = length;
-        else
-            DropClient(slot, entry);
-    }
-    return delivered;
+    if (slot.clientSockets[kServed] == kNoSocket)
+        return 0;
+    if (NetSend(slot.clientSockets[kServed], data, static_cast<size_t>(length)) == length)
+        return length;
+    DropServed(slot);
+    return 0;
 }
 
 void ServerClose(PortSlot& slot)
 {
-    for (int entry = 0; entry < kTcpClients; ++entry)
-        DropClient(slot, entry);
+    for (NetSocket& client : slot.clientSockets) {
+        NetClose(client);
+        client = kNoSocket;
+    }
+    slot.peer[0] = '\0';
     NetClose(static_cast<NetSocket>(slot.handle));
     slot.handle = kNoSocket;
     NetLibraryStop();

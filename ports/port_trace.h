@@ -4,8 +4,10 @@
 
 // Sent: bytes of a write that went out; Dropped: bytes of a write that never did (no connection, or the
 // system took only the first part, which is reported Sent before them); Received: bytes just taken in.
-// Called in the thread that moved them, after the write or the read (a watcher never delays the wire).
-enum class PortTraceEvent { Sent, Dropped, Received };
+// PeerConnected, PeerRefused, PeerGone: a TCP server port's peer (PortPeerEvent), its "address:port" text as
+// the bytes. Called in the thread that moved them, after the write or the read (a watcher never delays the
+// wire).
+enum class PortTraceEvent { Sent, Dropped, Received, PeerConnected, PeerRefused, PeerGone };
 using PortTraceHook = void (*)(uint16_t port, PortTraceEvent event, const uint8_t* data, int length);
 // nullptr removes the watcher.
 void PortSetTraceHook(PortTraceHook hook);

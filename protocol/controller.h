@@ -153,7 +153,8 @@ enum class FillingStart { Started, Busy, VolumeRefused, NoAnswer };
 // the remote-control request or the poll just before the start went unanswered, and no start was sent.
 FillingStart StartFilling(UTRKTrk& trk, int i, bool fulltank);
 // The running nozzle's button pressed again: stop a delivery, reset a finished one; an idle nozzle gets
-// nothing. Returns the stop command's result, or kExchangeDone when none was needed.
+// nothing. A nozzle whose last poll since the start went unanswered gets the stop whatever it last said: it
+// may be delivering. Returns the stop command's result, or kExchangeDone when none was needed.
 int StopOrResetFilling(UTRKTrk& trk, int i);
 // Sends the stop command.
 int StopFilling(UTRKTrk& trk, int i);

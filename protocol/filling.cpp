@@ -31,6 +31,10 @@ NozzleState LastPolled(UTRKTrk& trk, int i)
 // filling has reported no volume yet.
 uint32_t volumeBeforeStart = 0;
 bool volumeReported = true;
+// The nozzle whose phase in the table is not its filling's: from the start until a poll answers, and again
+// from a poll that went unanswered (a controller whose replies are lost still hears and carries out
+// commands). -1: none.
+int phaseUnknownNozzle = -1;
 
 }  // namespace
 
@@ -43,6 +47,8 @@ int StopFilling(UTRKTrk& trk, int i)
 int StopOrResetFilling(UTRKTrk& trk, int i)
 {
     // Both send the same stop command; an idle nozzle gets none.
+    if (i == phaseUnknownNozzle)
+        return StopFilling(trk, i);
     const uint8_t phase = LastPolled(trk, i).phase;
     if (phase == kPhaseAuthorised || phase == kPhaseAuthorisedToo || phase == kPhaseFilling ||
         phase >= kPhaseFinished)
@@ -80,14 +86,19 @@ void NoteFillingStart(UTRKTrk& trk, int i)
 {
     volumeBeforeStart = LastPolled(trk, i).volume;
     volumeReported = volumeBeforeStart == 0;
+    phaseUnknownNozzle = i;
 }
 
 FillingReport PollFilling(UTRKTrk& trk, int i)
 {
     FillingReport report;
     NozzleState state{};
-    if (trk.PollNozzle(i, &state) != 1)
+    if (trk.PollNozzle(i, &state) != 1) {
+        phaseUnknownNozzle = i;
         return report;
+    }
+    if (phaseUnknownNozzle == i)
+        phaseUnknownNozzle = -1;
     report.answered = true;
     const uint8_t phase = state.phase;
     if (phase == kPhaseFilling)

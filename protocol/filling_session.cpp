@@ -69,3 +69,8 @@ FillingSession::Step FillingSession::Take(const FillingReport& report, uint32_t 
     step.volume = volume_;
     return step;
 }
+
+bool FillingEndOwesStop(FillingOutcome outcome)
+{
+    return outcome == FillingOutcome::NoAnswer || outcome == FillingOutcome::Stalled;
+}

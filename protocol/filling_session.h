@@ -49,5 +49,9 @@ private:
     int settled_ = 0;
 };
 
+// Whether an end leaves the nozzle perhaps still delivering, so that whoever gives the filling up must send
+// the stop first: a stall, and the line's silence (the replies may be lost while the commands still arrive).
+bool FillingEndOwesStop(FillingOutcome outcome);
+
 // How long a filling's line may stay silent before it is "no answer".
 constexpr uint32_t kFillingSilenceMs = 5000;

@@ -264,6 +264,12 @@ void Append(const std::string& lines)
     std::fflush(traceFile.get());
 }
 
+// A TCP server port's peer, "address:port", as the port layer reports it.
+std::string PeerOf(const uint8_t* data, int length)
+{
+    return length > 0 ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length)) : std::string();
+}
+
 void Watch(uint16_t, PortTraceEvent event, const uint8_t* data, int length)
 {
     std::lock_guard<std::mutex> hold(traceLock);
@@ -276,6 +282,15 @@ void Watch(uint16_t, PortTraceEvent event, const uint8_t* data, int length)
         break;
     case PortTraceEvent::Received:
         Append(decoder.Received(data, length));
+        break;
+    case PortTraceEvent::PeerConnected:
+        Append("peer " + PeerOf(data, length) + " connected");
+        break;
+    case PortTraceEvent::PeerRefused:
+        Append("peer " + PeerOf(data, length) + " refused: another peer is served");
+        break;
+    case PortTraceEvent::PeerGone:
+        Append("peer " + PeerOf(data, length) + " gone");
         break;
     }
 }

@@ -1,7 +1,9 @@
 // The frame trace (--trace FILE of dspcal and dspctl): every frame sent and every reply taken in, appended to
 // a file one line each: milliseconds since the trace started, the direction ("->" sent, "<-" received), the
 // bytes in hex ("-" for a reply that never came), and what they mean; bytes written that never went out are
-// marked "dropped (not sent)". It watches the port layer from above and changes nothing on the wire.
+// marked "dropped (not sent)"; a TCP server port's peer has a line of its own when it connects, is refused
+// or goes ("peer 192.168.1.50:4001 connected"). It watches the port layer from above and changes nothing on
+// the wire.
 #pragma once
 
 #include <string>

@@ -597,6 +597,37 @@ TEST_F(ConnectionPageTest, PasswordStateEnablesOrDisablesThePasswordField)
     }
 }
 
+// What a read did not get is not shown as what the last read got: the identification text that did not
+// come leaves the field empty, and an unread password state leaves the password field open (a write reads
+// the state first).
+TEST_F(ConnectionPageTest, WhatAReadDidNotGetIsNotShownAsKnown)
+{
+    const auto& controller = TheController();
+    sim::ControllerConfig config = Config(2, 2);
+    config.passwordRequired = false;
+    OpenQuietly(config);
+    ReadWithAddress("1");
+    ASSERT_STREQ(form->DiagsOutput->value(), "HIA-2.07 ");
+    ASSERT_FALSE(form->PasswordInput->active());
+    ASSERT_TRUE(controller.PasswordStateKnown());
+
+    sim::Fault text{sim::FaultKind::NoReply};
+    text.on = sim::Mask(sim::ExchangeType::Ident);
+    simulator->ScriptFault(text);
+    sim::Fault password{sim::FaultKind::NoReply};
+    password.on = sim::Mask(sim::ExchangeType::BlockRead);
+    password.blockAddress = 0x02;
+    password.times = -1;
+    simulator->ScriptFault(password);
+    ReadWithAddress("1");
+    ExpectTranscript(simulator->Transcript(), FullRead(2, 2));
+    EXPECT_TRUE(Alerts().empty());
+    EXPECT_TRUE(form->DiagsOutput->visible());
+    EXPECT_STREQ(form->DiagsOutput->value(), "");
+    EXPECT_FALSE(controller.PasswordStateKnown());
+    EXPECT_TRUE(form->PasswordInput->active());
+}
+
 // A failed read stops at the failure and leaves the window as the previous read left it.
 TEST_F(ConnectionPageTest, FailedReadsStopAndKeepThePreviousValues)
 {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "dspctl_test_support.h"
+#include "port_test_support.h"
 #include "sim/sim.h"
 #include "window_test_support.h"
 
@@ -352,6 +353,64 @@ TEST_F(DspctlTest, FillStopsADeliveryWhoseVolumeStandsStill)
     EXPECT_EQ(simulator->MalformedCount(), 0u);
 }
 
+// Replies that stop while commands still arrive: the controller goes on delivering what it last heard. After
+// the five seconds of silence the stop goes out before dspctl gives the filling up, and the controller stops.
+TEST_F(DspctlTest, FillStopsAFillingWhoseRepliesStop)
+{
+    struct Case {
+        const char* name;
+        sim::Fault fault;
+        const char* acknowledged;  // what the JSON result says of the stop
+    };
+    sim::Fault pollsUnheard{sim::FaultKind::NoReply};
+    pollsUnheard.on = sim::Mask(sim::ExchangeType::PollOne);
+    pollsUnheard.times = -1;
+    // Every reply comes after the master has stopped waiting for it, the stop's own acknowledgement too.
+    sim::Fault repliesLate{sim::FaultKind::Late, 1500};
+    repliesLate.times = -1;
+    const Case cases[] = {
+        {"the polls unheard", pollsUnheard, "true"},
+        {"every reply too late", repliesLate, "false"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ControllerConfig slow = SimulatedController(1);
+        slow.nozzle[0][0].flowMlPerSecond = 200;
+        Serve(slow);
+        const pid_t pid = Spawn({"fill", "--nozzle", "1", "--json"});
+        ASSERT_GT(pid, 0);
+        for (int k = 0; k < 1000 && simulator->NozzleState(0, 0).volumeMl < 300; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(simulator->NozzleState(0, 0).phase, sim::kPhaseFilling);
+        const uint64_t mark = simulator->ExchangeCount();
+        simulator->ScriptFault(c.fault);
+        const Outcome o = Finish(pid);
+        EXPECT_EQ(o.code, 2) << o.err;
+        EXPECT_NE(o.err.find("the nozzle stopped answering"), std::string::npos) << o.err;
+        EXPECT_EQ(o.out.rfind("{\"nozzle\":1,\"dose_ml\":10000,\"result\":\"no_answer\",\"volume_ml\":", 0), 0u)
+            << o.out;
+        EXPECT_NE(o.out.find(std::string(",\"stop_acknowledged\":") + c.acknowledged + "}\n"), std::string::npos)
+            << o.out;
+        // Polls through the silence, then the stop, and nothing after it.
+        const auto t = simulator->TranscriptSince(mark);
+        ASSERT_GE(t.size(), 2u);
+        for (size_t k = 0; k + 1 < t.size(); ++k)
+            EXPECT_EQ(sim::HexBytes(t[k].raw), sim::HexBytes(Poll(1, 1).raw)) << k;
+        EXPECT_EQ(sim::HexBytes(t.back().raw), sim::HexBytes(Stop(1, 1).raw));
+        const sim::Nozzle after = simulator->NozzleState(0, 0);
+        EXPECT_EQ(after.phase, sim::kPhaseStopped) << "the controller is no longer delivering";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(simulator->NozzleState(0, 0).volumeMl, after.volumeMl);
+        const auto rows = JournalRows(dir + "/dspcal-fillings.csv");
+        ASSERT_EQ(rows.size(), 2u);
+        ASSERT_EQ(rows[1].size(), 9u);
+        EXPECT_EQ(rows[1][8], "no answer");
+        EXPECT_EQ(simulator->MalformedCount(), 0u);
+        simulator.reset();
+        std::filesystem::remove(dir + "/dspcal-fillings.csv");
+    }
+}
+
 TEST_F(DspctlTest, FillStartsNothingOnALineThatDoesNotAnswerOrForANozzleNotThere)
 {
     struct Case {
@@ -395,6 +454,41 @@ TEST_F(DspctlTest, FillStartsNothingOnALineThatDoesNotAnswerOrForANozzleNotThere
         ExpectTranscript(simulator->Transcript(), FillHead(kind));
         simulator.reset();
     }
+}
+
+// A TCP server port listens on every address: who connected is said on stderr and in the trace, and while
+// one peer is served a second one is closed at once. (The read's first request goes out before any peer can
+// be there; its reply time-out is the while in which the peers come.)
+TEST_F(DspctlTest, ATcpServerPortSaysWhoIsOnItAndServesOneAtATime)
+{
+    const uint16_t tcpPort = porttest::UnusedPort();
+    const pid_t pid = Spawn({"read", "--port", "TCPS_" + std::to_string(tcpPort), "--trace", "trace.txt"});
+    ASSERT_GT(pid, 0);
+    // Until dspctl listens, a connect is refused.
+    auto connect = [&] {
+        for (int k = 0; k < 5000; ++k) {
+            const porttest::TestSocket s = porttest::SocketOpen();
+            if (porttest::SocketConnect(s, tcpPort) == 0)
+                return std::make_unique<porttest::Peer>(s);
+            porttest::SocketClose(s);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return std::unique_ptr<porttest::Peer>();
+    };
+    auto first = connect();
+    ASSERT_TRUE(first);
+    auto second = connect();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(porttest::WaitFor([&] { return second->Ended(); })) << "the second peer is closed";
+    const Outcome o = Finish(pid);
+    EXPECT_EQ(o.code, 2) << o.err;
+    EXPECT_NE(o.err.find("dspctl: peer " + first->Text() + " connected\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("dspctl: peer " + second->Text() + " refused: another peer is served\n"), std::string::npos)
+        << o.err;
+    const std::string trace = ReadFile(dir + "/trace.txt");
+    EXPECT_NE(trace.find(" peer " + first->Text() + " connected\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(" peer " + second->Text() + " refused: another peer is served\n"), std::string::npos)
+        << trace;
 }
 
 TEST_F(DspctlTest, BadAddressesAndValuesAreRefusedBeforeAnyByte)
@@ -477,31 +571,61 @@ TEST_F(DspctlTest, ACommaIsTheDecimalPointOfAValue)
     }
 }
 
-TEST_F(DspctlTest, ReadWithAnUnreadableRowPrintsWhatItHasAndExitsTwo)
+// Whatever did not come is printed as not known, never as a value, and fails the read: a nozzle row, the
+// password state.
+TEST_F(DspctlTest, ReadWithAnUnreadPartPrintsWhatItHasAndExitsTwo)
 {
-    for (bool json : {false, true}) {
-        SCOPED_TRACE(json ? "--json" : "text");
-        Serve(SimulatedController(1, 3));
-        sim::Fault f;
-        f.kind = sim::FaultKind::NoReply;
-        f.on = sim::Mask(sim::ExchangeType::BlockRead);
-        f.blockAddress = 0x1100;
-        f.times = -1;
-        simulator->ScriptFault(f);
-        const Outcome o = json ? Run({"read", "--json"}) : Run({"read"});
-        EXPECT_EQ(o.code, 2) << o.err;
-        EXPECT_NE(o.err.find("nozzle 2 could not be read"), std::string::npos) << o.err;
-        ExpectTranscript(simulator->Transcript(), FullRead(1, 3));
-        if (json) {
-            EXPECT_NE(o.out.find("{\"nozzle\":2,\"read\":false},{\"nozzle\":3,\"read\":true,"), std::string::npos)
-                << o.out;
-            EXPECT_NE(o.out.find("\"password_asked\":true}\n"), std::string::npos) << o.out;
-        } else {
-            EXPECT_NE(o.out.find("nozzle 1: * "), std::string::npos) << o.out;
-            EXPECT_NE(o.out.find("nozzle 2: ??? (not read)\nnozzle 3: * "), std::string::npos) << o.out;
-            EXPECT_NE(o.out.find("password: asked\n"), std::string::npos) << o.out;
+    struct Case {
+        const char* name;
+        int kind;
+        int64_t blockAddress;  // the block read left unanswered
+        const char* err;
+        std::vector<const char*> json;
+        std::vector<const char*> text;
+    };
+    const Case cases[] = {
+        {"a nozzle row",
+         1,
+         0x1100,
+         "nozzle 2 could not be read",
+         {"{\"nozzle\":2,\"read\":false},{\"nozzle\":3,\"read\":true,", "\"password_asked\":true}\n"},
+         {"nozzle 1: * ", "nozzle 2: ??? (not read)\nnozzle 3: * ", "password: asked\n"}},
+        {"the password state, kind 1",
+         1,
+         0x5300,
+         "the password state could not be read",
+         {"{\"nozzle\":2,\"read\":true,", "\"password_asked\":null}\n"},
+         {"nozzle 2: * ", "password: unknown\n"}},
+        {"the password state, kind 2",
+         2,
+         0x02,
+         "the password state could not be read",
+         {"{\"nozzle\":2,\"read\":true,", "\"password_asked\":null}\n"},
+         {"nozzle 2: * ", "password: unknown\n"}},
+    };
+    for (const Case& c : cases) {
+        for (bool json : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (json ? ", --json" : ", text"));
+            sim::ControllerConfig config = SimulatedController(c.kind, 3);
+            // A controller that asks for none: an unread state must not pass for it.
+            config.passwordRequired = c.blockAddress == 0x1100;
+            Serve(config);
+            sim::Fault f;
+            f.kind = sim::FaultKind::NoReply;
+            f.on = sim::Mask(sim::ExchangeType::BlockRead);
+            f.blockAddress = c.blockAddress;
+            f.times = -1;
+            simulator->ScriptFault(f);
+            const Outcome o = json ? Run({"read", "--json"}) : Run({"read"});
+            EXPECT_EQ(o.code, 2) << o.err;
+            EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+            ExpectTranscript(simulator->Transcript(), FullRead(c.kind, 3));
+            for (const char* part : json ? c.json : c.text)
+                EXPECT_NE(o.out.find(part), std::string::npos) << part << "\n" << o.out;
+            EXPECT_EQ(o.out.find("not asked"), std::string::npos) << o.out;
+            EXPECT_EQ(o.out.find("\"password_asked\":false"), std::string::npos) << o.out;
+            simulator.reset();
         }
-        simulator.reset();
     }
 }
 

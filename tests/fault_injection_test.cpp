@@ -537,21 +537,21 @@ const ReadCase kReadCases[] = {
      "id len set cnt r0 r1 pw pw pw", true, nullptr, "**", '*', nullptr},
 
     // Kind 2: the status block's outcome is not examined (without it, no diagnostics field); the ident
-    // text is taken as it comes within its 250 ms, or the field keeps its text.
+    // text is taken as it comes within its 250 ms, or the field is emptied (its text was not this read's).
     {"kind 2 status unanswered", 2, Link::Pty, OnType(FaultKind::NoReply, ExchangeType::Status),
      "id st len set cnt r0 r1 pw", true, nullptr, "**", '*', nullptr},
     {"kind 2 status cut short", 2, Link::Pty, OnType(FaultKind::Truncate, ExchangeType::Status),
      "id st len set cnt r0 r1 pw", true, nullptr, "**", '*', nullptr},
     {"kind 2 ident text unanswered", 2, Link::Pty, OnType(FaultKind::NoReply, ExchangeType::Ident), kFullReadK2, true,
-     nullptr, "**", '*', kBefore},
+     nullptr, "**", '*', ""},
     {"kind 2 ident text late", 2, Link::Pty, OnType(FaultKind::Late, ExchangeType::Ident, kLateRead), kFullReadK2,
-     true, nullptr, "**", '*', kBefore},
+     true, nullptr, "**", '*', ""},
     {"kind 2 ident text cut short", 2, Link::Pty, OnType(FaultKind::Truncate, ExchangeType::Ident), kFullReadK2, true,
      nullptr, "**", '*', kIdentShown},
     {"kind 2 ident text garbage after it", 2, Link::Pty, OnType(FaultKind::Garbage, ExchangeType::Ident), kFullReadK2,
      true, nullptr, "**", '*', kIdentShown},
     {"kind 2 ident text line hangs up", 2, Link::Pty, OnType(FaultKind::HangUp, ExchangeType::Ident),
-     "id st txt", true, "Error loading main settings", "==", '=', kBefore},
+     "id st txt", true, "Error loading main settings", "==", '=', ""},
 };
 
 class ReadFaults : public FaultInjection, public ::testing::WithParamInterface<ReadCase> {};

@@ -535,6 +535,56 @@ TEST_F(FillingPageTest, SilentLineIsShownUntilAnswersReturn)
     }
 }
 
+// A controller whose replies are lost still hears commands and goes on delivering. Once the button says
+// "no answer", pressing it sends the stop whatever the last answered poll said, also when no poll has
+// answered since the start (the table then still holds the idle nozzle from before it).
+TEST_F(FillingPageTest, TheStopGoesOutWhileTheLineIsSilent)
+{
+    struct Case {
+        const char* name;
+        bool deliveringSeen;  // the silence begins once the window has shown the delivery
+    };
+    const Case cases[] = {{"silent from the start", false}, {"silent during the delivery", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ControllerConfig config = SimulatedController(1);
+        config.nozzle[0][0].flowMlPerSecond = 200;
+        Connect(config);
+        sim::Fault silent{sim::FaultKind::NoReply};
+        silent.on = sim::Mask(sim::ExchangeType::PollOne);
+        silent.times = -1;
+        if (!c.deliveringSeen) {
+            // The two polls of the start are answered; none after it.
+            silent.skip = 2;
+            simulator->ScriptFault(silent);
+        }
+        Press(0);
+        ASSERT_EQ(ActiveNozzle, 1);
+        if (c.deliveringSeen) {
+            ASSERT_TRUE(RunUntil([] { return MeasuredVolume[0] > 0; }));
+            simulator->ScriptFault(silent);
+        }
+        ASSERT_TRUE(RunUntilCaption(0, "no answer")) << Caption(0);
+        EXPECT_EQ(Phase(0), sim::kPhaseFilling) << "the controller goes on delivering";
+
+        const uint64_t mark = Mark();
+        Press(0);
+        ExpectTranscript(Since(mark), {Stop(1, 1)});
+        EXPECT_EQ(Phase(0), sim::kPhaseStopped);
+        const uint32_t stoppedAt = simulator->NozzleState(0, 0).volumeMl;
+        RunFor(300);
+        EXPECT_EQ(simulator->NozzleState(0, 0).volumeMl, stoppedAt);
+
+        // Answers return: the stopped filling is shown and reset as ever.
+        simulator->ClearFaults();
+        ASSERT_TRUE(RunUntilCaption(0, "stp")) << Caption(0);
+        Press(0);
+        ASSERT_TRUE(RunUntilCaption(0, "Load 10l"));
+        EXPECT_EQ(ActiveNozzle, 0);
+        EXPECT_TRUE(Alerts().empty());
+    }
+}
+
 // The window going away during a filling takes the progress timeout with it.
 TEST_F(FillingPageTest, ClosingTheWindowEndsTheProgress)
 {

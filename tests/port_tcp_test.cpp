@@ -44,42 +44,9 @@ TEST_F(TcpPortTest, NamesThatDoNotParseFailToOpen)
     EXPECT_EQ(OpenPort("STUB"), 1);
 }
 
-TEST_F(TcpPortTest, ServerSendsToEveryClientAndMergesWhatTheySend)
+TEST_F(TcpPortTest, ServerServesOnePeerAtATime)
 {
-    ServerSendsToEveryClientAndMerges({0x02, 0x31, 0xFF, 0x00, 0x0D}, [](uint16_t, Peer& first, Peer& second) {
-        return Delivered(first) && Delivered(second);
-    });
-}
-
-TEST_F(TcpPortTest, SeventeenthClientWaitsUntilOneOfSixteenLeaves)
-{
-    uint16_t tcpPort = UnusedPort();
-    uint16_t port = OpenPort(ServerName(tcpPort));
-    std::vector<std::unique_ptr<Peer>> clients;
-    for (int i = 0; i < 16; ++i) {
-        clients.push_back(Peer::ConnectTo(tcpPort));
-        ASSERT_TRUE(WaitFor([&] { PortBytesAvailable(port); return AcceptedClients(port) == i + 1; }));
-    }
-    auto late = Peer::ConnectTo(tcpPort);
-    for (int i = 0; i < 50; ++i)
-        PortBytesAvailable(port);
-    EXPECT_EQ(AcceptedClients(port), 16);
-    PortWriteByte(port, 0x61);
-    for (auto& client : clients)
-        EXPECT_EQ(client->Receive(1), Bytes({0x61}));
-    EXPECT_TRUE(late->Drain().empty());
-
-    clients[4]->Close();
-    // Writes keep going out; the late client hears one once it has taken the freed entry.
-    Bytes heard;
-    ASSERT_TRUE(WaitFor([&] {
-        PortBytesAvailable(port);
-        PortWriteByte(port, 0x62);
-        heard = late->Drain();
-        return !heard.empty();
-    }));
-    EXPECT_EQ(heard, Bytes(heard.size(), 0x62));
-    EXPECT_EQ(AcceptedClients(port), 16);
+    ServerServesOnePeerAtATime({0x02, 0x31, 0xFF, 0x00, 0x0D});
 }
 
 TEST_F(TcpPortTest, ClientThatLeavesIsFreedAfterItsLastBytes)

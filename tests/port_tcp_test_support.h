@@ -113,33 +113,51 @@ private:
 // one wraps it in ASSERT_NO_FATAL_FAILURE.
 class TcpPortFixture : public PortSystemTest {
 protected:
-    // The server port sends to every client it has, and merges what two clients send, the first client's
-    // bytes first whatever order they came in. delivered(port, first, second) holds once the three bytes of
-    // the first and the two of the second are in the port's sockets, which each platform sees its own way.
-    void ServerSendsToEveryClientAndMerges(const Bytes& request,
-                                           const std::function<bool(uint16_t, Peer&, Peer&)>& delivered)
+    // The server port serves one peer at a time: a second peer that connects meanwhile is closed at once,
+    // what it sent never reaches the port, and it hears nothing written; each peer taken, refused or gone
+    // is reported with its address and port, to the peer watcher and to the trace. Once the peer served has
+    // gone, the next one is taken.
+    void ServerServesOnePeerAtATime(const Bytes& request)
     {
         const uint16_t tcpPort = UnusedPort();
         const uint16_t port = OpenPort(ServerName(tcpPort));
-        // With no client the bytes go nowhere.
+        // With no peer the bytes go nowhere.
         EXPECT_EQ(WritePort(port, request), PortWriteResult::Failed);
+        PeerRecorder peers;
+        TraceRecorder trace;
         auto first = Peer::ConnectTo(tcpPort);
         ASSERT_TRUE(first);
         ASSERT_TRUE(WaitFor([&] { PortBytesAvailable(port); return AcceptedClients(port) == 1; }));
+        const std::string firstText = first->Text();
+        EXPECT_EQ(peers.Take(), (std::vector<PeerReport>{{PortPeerEvent::Connected, firstText}}));
+        EXPECT_EQ(trace.Take(), (std::vector<TraceReport>{
+                                    {PortTraceEvent::PeerConnected, Bytes(firstText.begin(), firstText.end())}}));
+
         auto second = Peer::ConnectTo(tcpPort);
         ASSERT_TRUE(second);
-        ASSERT_TRUE(WaitFor([&] { PortBytesAvailable(port); return AcceptedClients(port) == 2; }));
+        const std::string secondText = second->Text();
+        second->Send({0xC1, 0xC2});
+        ASSERT_TRUE(WaitFor([&] { PortBytesAvailable(port); return second->Ended(); }));
+        EXPECT_EQ(AcceptedClients(port), 1);
+        EXPECT_EQ(peers.Take(), (std::vector<PeerReport>{{PortPeerEvent::Refused, secondText}}));
+        EXPECT_EQ(trace.Take(), (std::vector<TraceReport>{
+                                    {PortTraceEvent::PeerRefused, Bytes(secondText.begin(), secondText.end())}}));
 
         EXPECT_EQ(WritePort(port, request), PortWriteResult::Sent);
         EXPECT_EQ(first->Receive(request.size()), request);
-        EXPECT_EQ(second->Receive(request.size()), request);
-
-        // The second client's bytes are in first; one pump still takes the first client's first.
-        second->Send({0xC1, 0xC2});
         first->Send({0xA1, 0xA2, 0xA3});
-        ASSERT_TRUE(WaitFor([&] { return delivered(port, *first, *second); }));
-        EXPECT_EQ(PortBytesAvailable(port), 5);
-        EXPECT_EQ(ReadPort(port, 5), Bytes({0xA1, 0xA2, 0xA3, 0xC1, 0xC2}));
+        EXPECT_EQ(ReadPort(port, 3), Bytes({0xA1, 0xA2, 0xA3}));
+        EXPECT_EQ(PortBytesAvailable(port), 0) << "the refused peer's bytes never reach the port";
+
+        first->Close();
+        ASSERT_TRUE(WaitFor([&] { PortBytesAvailable(port); return AcceptedClients(port) == 0; }));
+        EXPECT_EQ(peers.Take(), (std::vector<PeerReport>{{PortPeerEvent::Gone, firstText}}));
+        auto third = Peer::ConnectTo(tcpPort);
+        ASSERT_TRUE(third);
+        ASSERT_TRUE(WaitFor([&] { PortBytesAvailable(port); return AcceptedClients(port) == 1; }));
+        EXPECT_EQ(peers.Take(), (std::vector<PeerReport>{{PortPeerEvent::Connected, third->Text()}}));
+        EXPECT_EQ(WritePort(port, request), PortWriteResult::Sent);
+        EXPECT_EQ(third->Receive(request.size()), request);
     }
 
     void ClientThatLeavesIsFreedAfterItsLastBytes()

@@ -21,19 +21,6 @@ static_assert(std::is_same<std::remove_extent_t<decltype(PortSlot::clientSockets
               "client entries hold a NetSocket");
 static_assert(sizeof(PortSlot::handle) >= sizeof(SOCKET), "the slot's handle holds a SOCKET");
 
-namespace {
-
-// Bytes that have reached the socket of a server port's client entry and wait there.
-u_long Waiting(uint16_t port, int entry)
-{
-    u_long count = 0;
-    if (ioctlsocket(static_cast<SOCKET>(SlotOf(port).clientSockets[entry]), FIONREAD, &count) != 0)
-        return 0;
-    return count;
-}
-
-}  // namespace
-
 TEST(NetAddressTest, OnlyStrictDottedDecimalIsAnAddress)
 {
     struct Case {
@@ -134,12 +121,9 @@ TEST_F(TcpPortWin32Test, NamesThatDoNotParseFailToOpen)
     EXPECT_EQ(OpenPort("STUB"), 1);
 }
 
-TEST_F(TcpPortWin32Test, ServerSendsToEveryClientAndMergesWhatTheySend)
+TEST_F(TcpPortWin32Test, ServerServesOnePeerAtATime)
 {
-    const Bytes request = {0x60, 0x01, 0x4A, 0x8D, 0x00, 0x00, 0x00, 0x00, 0x24, 0x00, 0x01, 0x5C};
-    ServerSendsToEveryClientAndMerges(request, [](uint16_t port, Peer&, Peer&) {
-        return Waiting(port, 0) == 3 && Waiting(port, 1) == 2;
-    });
+    ServerServesOnePeerAtATime({0x60, 0x01, 0x4A, 0x8D, 0x00, 0x00, 0x00, 0x00, 0x24, 0x00, 0x01, 0x5C});
 }
 
 TEST_F(TcpPortWin32Test, ClientThatLeavesIsFreedAfterItsLastBytes)

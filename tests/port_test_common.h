@@ -118,7 +118,7 @@ struct TraceReport {
 
 inline void PrintTo(const TraceReport& report, std::ostream* out)
 {
-    static const char* const names[] = {"Sent", "Dropped", "Received"};
+    static const char* const names[] = {"Sent", "Dropped", "Received", "PeerConnected", "PeerRefused", "PeerGone"};
     *out << names[static_cast<int>(report.event)] << " " << ::testing::PrintToString(report.bytes);
 }
 
@@ -152,6 +152,48 @@ private:
     {
         Reports().push_back({event, Bytes(data, data + length)});
     }
+};
+
+// What the port layer reports to a peer watcher: one entry per report, in order.
+struct PeerReport {
+    PortPeerEvent event;
+    std::string peer;
+    bool operator==(const PeerReport& other) const { return event == other.event && peer == other.peer; }
+};
+
+inline void PrintTo(const PeerReport& report, std::ostream* out)
+{
+    static const char* const names[] = {"Connected", "Refused", "Gone"};
+    *out << names[static_cast<int>(report.event)] << " " << report.peer;
+}
+
+// Watches a TCP server port's peers for as long as it lives; only the main thread runs the port here.
+class PeerRecorder {
+public:
+    PeerRecorder()
+    {
+        Reports().clear();
+        PortSetPeerHook(Record);
+    }
+    PeerRecorder(const PeerRecorder&) = delete;
+    PeerRecorder& operator=(const PeerRecorder&) = delete;
+    ~PeerRecorder() { PortSetPeerHook(nullptr); }
+
+    // The reports since the last call.
+    std::vector<PeerReport> Take()
+    {
+        std::vector<PeerReport> taken;
+        taken.swap(Reports());
+        return taken;
+    }
+
+private:
+    static std::vector<PeerReport>& Reports()
+    {
+        static std::vector<PeerReport> reports;
+        return reports;
+    }
+    static void Record(uint16_t, PortPeerEvent event, const char* peer) { Reports().push_back({event, peer}); }
 };
 
 // The tick and the port system running for each case; whatever a case leaves open is closed after it.
@@ -198,8 +240,10 @@ inline TestSocket SocketAccept(TestSocket listener);
 // One send or receive; what the system call returned (bytes, 0 for the peer's end, negative on failure).
 inline long SocketSend(TestSocket s, const uint8_t* data, size_t length);
 inline long SocketReceive(TestSocket s, uint8_t* buffer, size_t length);
-// True once the other side has ended the connection.
+// True once the other side has ended the connection, in order or by a reset.
 inline bool SocketEnded(TestSocket s);
+// The local TCP port a connected socket was given.
+inline uint16_t SocketLocalPort(TestSocket s);
 // The next close resets the connection instead of ending it in order.
 inline void SocketResetOnClose(TestSocket s);
 // The error code of the last failed socket call.
@@ -245,6 +289,8 @@ public:
     }
 
     TestSocket Socket() const { return s_; }
+    // How the other side sees this end: "127.0.0.1:<port>".
+    std::string Text() const { return "127.0.0.1:" + std::to_string(SocketLocalPort(s_)); }
 
     void Send(const Bytes& data)
     {

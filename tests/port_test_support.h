@@ -195,10 +195,21 @@ inline long SocketReceive(TestSocket s, uint8_t* buffer, size_t length)
     return recv(static_cast<int>(s), buffer, length, 0);
 }
 
+// Orderly or by a reset: either ends the connection.
 inline bool SocketEnded(TestSocket s)
 {
     uint8_t byte;
-    return recv(static_cast<int>(s), &byte, 1, 0) == 0;
+    const long n = recv(static_cast<int>(s), &byte, 1, 0);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+inline uint16_t SocketLocalPort(TestSocket s)
+{
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        return 0;
+    return ntohs(local.sin_port);
 }
 
 inline void SocketResetOnClose(TestSocket s)

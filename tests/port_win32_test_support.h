@@ -116,6 +116,15 @@ inline bool SocketEnded(TestSocket s)
     return n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK);
 }
 
+inline uint16_t SocketLocalPort(TestSocket s)
+{
+    sockaddr_in local{};
+    int size = sizeof local;
+    if (getsockname(AsSocket(s), reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
 inline void SocketResetOnClose(TestSocket s)
 {
     linger hard{1, 0};
