@@ -2,14 +2,16 @@
 # the program itself under the display that ctest runs in, and the app's small helpers.
 dspcal_test(main_form_test dspcal_app)
 dspcal_test(connection_page_test dspcal_app dspcal_sim)
-dspcal_test(main_test)
+# The program started where a dspctl write was killed part-way settles it: the simulator, dspctl and X11.
+find_package(X11 REQUIRED)
+dspcal_test(main_test dspcal_app dspcal_sim X11::X11)
 dspcal_test(translated_format_test dspcal_app)
 dspcal_test(bitmap_check_test dspcal_app)
 
 # The catalogue and the logo the tests load are the ones the build places beside the program.
 add_dependencies(main_form_test dspcal_files)
 add_dependencies(connection_page_test dspcal_files)
-add_dependencies(main_test dspcal dspcal_files)
+add_dependencies(main_test dspcal dspctl dspcal_files)
 add_dependencies(bitmap_check_test dspcal_files)
 
 # A catalogue whose format translations do not all fit their keys.

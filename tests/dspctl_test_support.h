@@ -44,11 +44,12 @@ inline std::string Program()
     return std::string(binary ? binary : ".") + "/ctl/dspctl";
 }
 
-// Starts dspctl with args in dir: standard input from /dev/null, output to dir/out.txt and dir/err.txt.
+// Starts program with args in dir: standard input from /dev/null, output to dir/out.txt and dir/err.txt.
 // env: NAME=VALUE entries that stand in for this process's own.
-inline pid_t SpawnIn(const std::string& dir, std::vector<std::string> args, std::vector<std::string> env)
+inline pid_t SpawnProgramIn(const std::string& program, const std::string& dir, std::vector<std::string> args,
+                            std::vector<std::string> env)
 {
-    args.insert(args.begin(), Program());
+    args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -77,6 +78,12 @@ inline pid_t SpawnIn(const std::string& dir, std::vector<std::string> args, std:
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+// dspctl started as SpawnProgramIn starts a program.
+inline pid_t SpawnIn(const std::string& dir, std::vector<std::string> args, std::vector<std::string> env)
+{
+    return SpawnProgramIn(Program(), dir, std::move(args), std::move(env));
 }
 
 // Waits for the dspctl started in dir and takes its exit code and output.
