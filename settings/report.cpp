@@ -320,7 +320,7 @@ void Verify(const ReportRequest& request, ReportData* data)
                 const ReportEvent& e = n.events[i];
                 if (e.kind != ReportEventKind::Filling || !e.referenced)
                     continue;
-                (PhaseOf(n.split, i) == FillingPhase::AsFound ? found : left)
+                (PhaseOf(n.split, i) == VerificationPhase::AsFound ? found : left)
                     .push_back(WithinMpe(e.volumeMl, e.referenceMl, request.mpeHundredths));
             }
             n.verdict = VerdictOf(n.split.lastConfirmed >= 0, found, left);
@@ -377,10 +377,26 @@ bool ReadReport(const ReportRequest& request, ReportData* data, std::string* rea
     return true;
 }
 
+std::string ReportIdentity(const ReportRequest& request, const ReportData& data)
+{
+    ReportData blank = data;
+    blank.identity.clear();
+    uint64_t hash = kReportHashStart;
+    ReportPageInPieces(request, blank, [&](const std::string& piece) {
+        hash = ReportHash(hash, piece);
+        return true;
+    });
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
 bool WriteReport(const ReportRequest& request, const std::string& outPath, ReportData* data, std::string* reason)
 {
     if (!ReadReport(request, data, reason))
         return false;
+    // The page is made twice, once to hash and once to write, so that it is never whole in memory.
+    data->identity = ReportIdentity(request, *data);
     PendingFile out(outPath);
     if (!out.Create(reason))
         return false;

@@ -115,18 +115,26 @@ struct ReportData {
     // Every standard and engineer the references of the period name, in order, each once.
     std::vector<ReferenceStandard> standards;
     std::vector<std::string> engineers;
+    // The page's identity: a short hash of its content, written on every printed page.
+    std::string identity;
 };
 
 // Reads both files (a missing one has no lines) and gathers the events of the period. false, with the
 // reason, when a file is there but cannot be read.
 bool ReadReport(const ReportRequest& request, ReportData* data, std::string* reason);
 
-// The page.
+// FNV-1a over text, from hash (start with kReportHashStart).
+constexpr uint64_t kReportHashStart = 14695981039346656037ULL;
+uint64_t ReportHash(uint64_t hash, const std::string& text);
+// The identity of the page data makes: the hash of the page made with its identity blank, 16 hexadecimal digits.
+std::string ReportIdentity(const ReportRequest& request, const ReportData& data);
+
+// The page (with data.identity as its identity).
 std::string ReportPage(const ReportRequest& request, const ReportData& data);
 // The page handed to put a piece at a time, never whole in memory; stops when put returns false.
 bool ReportPageInPieces(const ReportRequest& request, const ReportData& data,
                         const std::function<bool(const std::string&)>& put);
 
-// ReadReport, then the page written beside outPath and put in its place once whole on the disk: a page that
+// ReadReport, the identity, then the page written beside outPath and put in its place once whole on the disk: a page that
 // cannot be written whole (a full disk) leaves the one there before. false, with the reason.
 bool WriteReport(const ReportRequest& request, const std::string& outPath, ReportData* data, std::string* reason);

@@ -100,6 +100,11 @@ bool SaveMpe(const std::string& path, int hundredths, std::string* reason)
     return Put(path, "mpe_percent", PercentText(hundredths), reason);
 }
 
+bool SaveEngineer(const std::string& path, const std::string& engineer, std::string* reason)
+{
+    return Put(path, "engineer", engineer, reason);
+}
+
 bool SaveStandard(const std::string& path, const ReferenceStandard& standard, const std::string* engineer,
                   std::string* reason)
 {

@@ -44,6 +44,8 @@ bool SettingText(const std::string& text, std::string* kept);
 VerificationSettings LoadVerificationSettings(const std::string& path, std::string* problem);
 // Keeps the permitted error; false with the reason.
 bool SaveMpe(const std::string& path, int hundredths, std::string* reason);
+// Keeps the engineer alone; false with the reason.
+bool SaveEngineer(const std::string& path, const std::string& engineer, std::string* reason);
 // Keeps the standard and, when engineer is not null, the engineer; false with the reason.
 bool SaveStandard(const std::string& path, const ReferenceStandard& standard, const std::string* engineer,
                   std::string* reason);
