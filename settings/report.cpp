@@ -377,17 +377,19 @@ bool ReadReport(const ReportRequest& request, ReportData* data, std::string* rea
     return true;
 }
 
-std::string ReportIdentity(const ReportRequest& request, const ReportData& data)
+std::string ReportIdentity(const ReportRequest& request, ReportData* data)
 {
-    ReportData blank = data;
-    blank.identity.clear();
+    // Made with its identity blank, in place: a copy of a year's events would double the memory.
+    const std::string kept = data->identity;
+    data->identity.clear();
     uint64_t hash = kReportHashStart;
-    ReportPageInPieces(request, blank, [&](const std::string& piece) {
+    ReportPageInPieces(request, *data, [&](const std::string& piece) {
         hash = ReportHash(hash, piece);
         return true;
     });
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    data->identity = kept;
     return text;
 }
 
@@ -396,7 +398,7 @@ bool WriteReport(const ReportRequest& request, const std::string& outPath, Repor
     if (!ReadReport(request, data, reason))
         return false;
     // The page is made twice, once to hash and once to write, so that it is never whole in memory.
-    data->identity = ReportIdentity(request, *data);
+    data->identity = ReportIdentity(request, data);
     PendingFile out(outPath);
     if (!out.Create(reason))
         return false;

@@ -127,7 +127,7 @@ bool ReadReport(const ReportRequest& request, ReportData* data, std::string* rea
 constexpr uint64_t kReportHashStart = 14695981039346656037ULL;
 uint64_t ReportHash(uint64_t hash, const std::string& text);
 // The identity of the page data makes: the hash of the page made with its identity blank, 16 hexadecimal digits.
-std::string ReportIdentity(const ReportRequest& request, const ReportData& data);
+std::string ReportIdentity(const ReportRequest& request, ReportData* data);
 
 // The page (with data.identity as its identity).
 std::string ReportPage(const ReportRequest& request, const ReportData& data);
