@@ -42,7 +42,7 @@ struct VerificationEvent {
     bool confirmed = false;  // a write the controller confirmed
 };
 
-enum class FillingPhase { AsFound, AsLeft };
+enum class VerificationPhase { AsFound, AsLeft };
 
 struct NozzleSplit {
     // The last confirmed write, or -1: fillings before it are as found, after it as left; without one every
@@ -52,10 +52,10 @@ struct NozzleSplit {
     int previousConfirmed = -1;
 };
 NozzleSplit SplitNozzle(const std::vector<VerificationEvent>& events);
-inline FillingPhase PhaseOf(const NozzleSplit& split, size_t index)
+inline VerificationPhase PhaseOf(const NozzleSplit& split, size_t index)
 {
-    return split.lastConfirmed >= 0 && static_cast<int>(index) > split.lastConfirmed ? FillingPhase::AsLeft
-                                                                                    : FillingPhase::AsFound;
+    return split.lastConfirmed >= 0 && static_cast<int>(index) > split.lastConfirmed ? VerificationPhase::AsLeft
+                                                                                    : VerificationPhase::AsFound;
 }
 
 enum class NozzleVerdict { Pass, Fail, NotVerified };
