@@ -1,5 +1,6 @@
 // The calibration report over a large working folder: 10,000 journal lines and 10,000 test fillings (years of
-// a busy station), spread over four controllers of eight nozzles, read and laid out as one page. Prints the
+// a busy station), each finished filling with its reading of the reference standard, spread over four
+// controllers of eight nozzles, read, verified (as found, as left, verdicts) and laid out as one page. Prints the
 // median time of each part and of the whole, against the goal of half a second for the whole. Then the peak
 // memory of the whole report over 100 MB of journal, once of readable lines and once of unreadable ones, each
 // made in a child process of its own so that its peak is its alone.
@@ -18,7 +19,9 @@
 
 #include "settings/fillings.h"
 #include "settings/journal.h"
+#include "settings/references.h"
 #include "settings/report.h"
+#include "settings/verification.h"
 
 namespace {
 
@@ -42,6 +45,8 @@ void MakeFiles(const std::string& dir)
     const std::time_t start = 1767225600;  // 2026-01-01
     std::ofstream journal(dir + "/" + kJournalFileName, std::ios::binary);
     std::ofstream fillings(dir + "/" + kFillingsFileName, std::ios::binary);
+    std::ofstream references(dir + "/" + kReferencesFileName, std::ios::binary);
+    references << kReferencesHeader << "\n";
     journal << kJournalHeader << "\n";
     fillings << kFillingsHeader << "\n";
     for (int k = 0; k < kLines; ++k) {
@@ -58,6 +63,22 @@ void MakeFiles(const std::string& dir)
         f.volumeMl = static_cast<uint32_t>(9500 + (k * 37) % 1000);
         f.end = k % 23 == 0 ? FillingEnd::Stopped : k % 97 == 0 ? FillingEnd::NoAnswer : FillingEnd::Finished;
         fillings << FillingLine(f);
+        if (f.end == FillingEnd::Finished) {
+            ReferenceLine r;
+            r.time = f.time + 60;
+            r.port = f.port;
+            r.address = f.address;
+            r.nozzle = f.nozzle;
+            r.fillingTime = IsoLocalTime(f.time);
+            r.volumeMl = f.volumeMl;
+            r.referenceMl = 9700 + (k * 53) % 600;
+            r.errorHundredths = ErrorHundredths(r.volumeMl, r.referenceMl);
+            r.mpeHundredths = 150;
+            r.within = WithinMpe(r.volumeMl, r.referenceMl, 150);
+            r.standard = {"Scale 60", "S-1", "C-9", "2027-12-31"};
+            r.engineer = "I. Petrov";
+            references << ReferenceCsvLine(r);
+        }
         JournalEntry e;
         e.time = f.time + 300;
         e.port = f.port;
@@ -137,10 +158,12 @@ int main()
     ReportRequest request;
     request.journalPath = dir + "/" + kJournalFileName;
     request.fillingsPath = dir + "/" + kFillingsFileName;
+    request.referencesPath = dir + "/" + kReferencesFileName;
     const std::string out = dir + "/report.html";
 
     std::vector<double> reads, pages, wholes;
     size_t pageBytes = 0;
+    int referenced = 0;
     for (int run = 0; run < kRuns; ++run) {
         ReportData data;
         std::string reason;
@@ -159,7 +182,8 @@ int main()
             return 1;
         }
         wholes.push_back(Seconds(t));
-        if (data.writeCount != kLines || data.fillingCount != kLines) {
+        referenced = data.referenced;
+        if (data.writeCount != kLines || data.fillingCount != kLines || data.referenced == 0) {
             std::fprintf(stderr, "report_bench: %d writes and %d fillings read, %d each expected\n", data.writeCount,
                          data.fillingCount, kLines);
             return 1;
@@ -168,9 +192,10 @@ int main()
     const double whole = Median(wholes);
     std::printf("report over %d journal lines and %d test fillings (4 controllers x 8 nozzles), median of %d runs:\n",
                 kLines, kLines, kRuns);
-    std::printf("  read both files     %7.1f ms\n", Median(reads) * 1000);
+    std::printf("  with %d readings of the reference standard, verified at 1.50 %%\n", referenced);
+    std::printf("  read the three files and verify  %7.1f ms\n", Median(reads) * 1000);
     std::printf("  lay out the page    %7.1f ms (%.1f MB)\n", Median(pages) * 1000, pageBytes / 1e6);
-    std::printf("  whole (read, page, write)  %7.1f ms  goal < %.0f ms: %s\n", whole * 1000, kGoalSeconds * 1000,
+    std::printf("  whole (read, page hashed for its identity, page written)  %7.1f ms  goal < %.0f ms: %s\n", whole * 1000, kGoalSeconds * 1000,
                 whole < kGoalSeconds ? "met" : "NOT met");
     for (bool readable : {true, false}) {
         MakeLargeJournal(request.journalPath, readable);

@@ -14,6 +14,7 @@
 #include "ctl/options.h"
 #include "ctl/report_command.h"
 #include "ctl/session.h"
+#include "ctl/verification_command.h"
 #include "ports/discovery.h"
 #include "ports/port.h"
 #include "ports/port_name.h"
@@ -189,8 +190,9 @@ int main(int argc, char** argv)
     const int entered = EnterWorkingFolder(options);
     if (entered != kExitDone)
         return entered;
-    // The report reads two files and writes one: no port, no port.out, unless a write cut off is to be settled.
-    if (options.command == "report") {
+    // The report, reference and standard read and write files only: no port, no port.out, unless a write cut
+    // off is to be settled.
+    if (options.command == "report" || options.command == "reference" || options.command == "standard") {
         if (WriteIntentPresent(kWriteIntentFileName)) {
             TickStart();
             PortSystemStart();
@@ -198,8 +200,13 @@ int main(int argc, char** argv)
             PortSystemStop();
             TickStop();
         }
+        if (options.command == "reference")
+            return CommandReference(options);
+        if (options.command == "standard")
+            return CommandStandard(options);
         return RunReport({options.out, options.journalFile, options.fillingsFile, options.fromText, options.toText,
-                          options.addressGiven ? options.address : 0, options.json});
+                          options.addressGiven ? options.address : 0, options.json,
+                          SettingsInForce(options).mpeHundredths});
     }
 
     TickStart();

@@ -8,4 +8,6 @@ constexpr int kExitRefused = 3;
 constexpr int kExitUnconfirmed = 4;
 // compare: the two differ.
 constexpr int kExitDiffer = 5;
+// reference: the error of the filling is outside the permitted error.
+constexpr int kExitOutside = 6;
 constexpr int kExitInterrupted = 130;

@@ -10,6 +10,7 @@
 
 #include "ports/port_name.h"
 #include "settings/report.h"
+#include "settings/verification_settings.h"
 #include "support/numbers.h"
 
 #ifndef DSPCAL_VERSION
@@ -51,6 +52,16 @@ const char kUsage[] =
     "                             period (default: everything), by controller and nozzle, as one HTML page\n"
     "                             that prints on A4, Russian where ru/dspcal.mo is in the working folder;\n"
     "                             the files default to those of the working folder; --address: one controller\n"
+    "  reference --nozzle N --litres X [--port P] [--address A]\n"
+    "                             the reference standard's reading X (litres; '.' or ',') for nozzle N's last\n"
+    "                             finished test filling: its error in % and whether it is within the\n"
+    "                             permitted error (exit 6 when outside); opens no port\n"
+    "  write --nozzle N --from-references\n"
+    "                             \"Write\" with the value 10 x mean(reference / indicated) of the nozzle's\n"
+    "                             fillings with a reference since its last confirmed write\n"
+    "  standard [--name T --serial T --certificate T --valid-until YYYY-MM-DD] [--engineer NAME]\n"
+    "           [--mpe P]         the reference standard, the engineer and the permitted error kept in the\n"
+    "                             working folder (dspcal-verification.ini); with no option it prints them\n"
     "  totals                     each nozzle's total as the controller reports it: its 8-digit number,\n"
     "                             with no unit assumed\n"
     "  backup --out FILE.json     what \"Read..\" reads (with the raw blocks) and each nozzle's total, into\n"
@@ -75,6 +86,8 @@ const char kUsage[] =
     "                   the current directory; not both)\n"
     "  --out FILE       backup and report: the file to write (a relative FILE, and compare's files, are\n"
     "                   in the working folder)\n"
+    "  --mpe P          the permitted error in % for this command (default: the working folder's, else\n"
+    "                   1.5); with standard it is kept\n"
     "  --json           the result as one JSON object on stdout (every command; not with --help,\n"
     "                   --version)\n"
     "  --help           this text\n"
@@ -85,7 +98,7 @@ const char kUsage[] =
     "unreadable settings, a nozzle row that could not be read, a filling stopped because its volume stood\n"
     "still, or a working folder that cannot be made or written (nothing sent); 3 refused by the controller\n"
     "(wrong password, password entry locked, settings key off, pump busy, no diagnostics); 4 written but not\n"
-    "confirmed by the read-back; 5 compare: the two differ; 130 fill interrupted (the filling was stopped).\n";
+    "confirmed by the read-back; 5 compare: the two differ; 6 reference: outside the permitted error; 130 fill interrupted (the filling was stopped).\n";
 
 int UsageError(const std::string& text)
 {
@@ -186,6 +199,30 @@ int ParseArguments(int argc, char** argv, Options* o, bool* exitNow)
                 return UsageError("--filling-ml needs the millilitres the dispenser showed");
             o->fillingMl = n;
             o->fillingGiven = true;
+        } else if (a == "--mpe") {
+            if (!next(&v) || !ParseMpePercent(v, &o->mpeHundredths))
+                return UsageError("--mpe needs a permitted error in percent, above 0 and at most 10, two decimals");
+            o->mpeGiven = true;
+        } else if (a == "--litres") {
+            if (!next(&o->litres))
+                return UsageError("--litres needs the litres the reference standard measured");
+            o->litresGiven = true;
+        } else if (a == "--from-references") {
+            o->fromReferences = true;
+        } else if (a == "--name" || a == "--serial" || a == "--certificate" || a == "--valid-until" ||
+                   a == "--engineer") {
+            std::string text;
+            if (!next(&v) || !SettingText(v, &text) || text.empty())
+                return UsageError(a + " needs a text of at most 100 characters, without ';' or control characters");
+            if (a == "--engineer") {
+                o->engineer = text;
+                o->engineerGiven = true;
+            } else {
+                (a == "--name" ? o->standardName : a == "--serial" ? o->standardSerial
+                                               : a == "--certificate" ? o->standardCertificate
+                                                                     : o->standardValidUntil) = text;
+                o->standardGiven = true;
+            }
         } else if (a == "--stall-seconds") {
             if (!next(&v) || !ParseInt(v, 10, 1, kLongestStallSeconds, &n))
                 return UsageError("--stall-seconds needs whole seconds from 1 to " +
@@ -214,7 +251,7 @@ int ParseArguments(int argc, char** argv, Options* o, bool* exitNow)
     if (o->userFolder && o->folderGiven)
         return UsageError("--user-folder and --folder name two working folders; give one");
     static const char* const commands[] = {"ports", "read", "write", "fill", "diag", "scan", "totals", "backup",
-                                           "compare", "report"};
+                                           "compare", "report", "reference", "standard"};
     bool known = false;
     for (const char* c : commands)
         known = known || o->command == c;
@@ -222,10 +259,24 @@ int ParseArguments(int argc, char** argv, Options* o, bool* exitNow)
         return UsageError("no command given");
     if (!known)
         return UsageError("unknown command " + o->command);
-    if ((o->command == "write" || o->command == "fill") && o->nozzle == 0)
+    if ((o->command == "write" || o->command == "fill" || o->command == "reference") && o->nozzle == 0)
         return UsageError(o->command + " needs --nozzle N");
-    if (o->command == "write" && o->valueGiven == o->fillingGiven)
-        return UsageError("write needs one of --value X and --filling-ml V");
+    if (o->command == "write" && (o->valueGiven ? 1 : 0) + (o->fillingGiven ? 1 : 0) + (o->fromReferences ? 1 : 0) != 1)
+        return UsageError("write needs one of --value X, --filling-ml V and --from-references");
+    if (o->fromReferences && o->command != "write")
+        return UsageError("--from-references belongs to write");
+    if (o->litresGiven != (o->command == "reference"))
+        return UsageError(o->litresGiven ? "--litres belongs to reference" : "reference needs --litres X");
+    if ((o->standardGiven || o->engineerGiven) && o->command != "standard")
+        return UsageError("--name, --serial, --certificate, --valid-until and --engineer belong to standard");
+    if (o->standardGiven) {
+        long long day = 0;
+        if (o->standardName.empty() || o->standardSerial.empty() || o->standardCertificate.empty() ||
+            o->standardValidUntil.empty())
+            return UsageError("standard needs all of --name, --serial, --certificate and --valid-until");
+        if (!ParseIsoDate(o->standardValidUntil, &day))
+            return UsageError("--valid-until needs a date YYYY-MM-DD");
+    }
     if (o->stallGiven && o->command != "fill")
         return UsageError("--stall-seconds belongs to fill");
     if (o->command == "backup" && o->out.empty())

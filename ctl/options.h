@@ -47,6 +47,20 @@ struct Options {
     std::string fromText;
     std::string toText;
     std::string out;
+    // The permitted error for this command (hundredths of a percent); reference's reading; write's value from
+    // the references; standard's texts, each given or not.
+    bool mpeGiven = false;
+    int mpeHundredths = 0;
+    bool litresGiven = false;
+    std::string litres;
+    bool fromReferences = false;
+    bool standardGiven = false;
+    std::string standardName;
+    std::string standardSerial;
+    std::string standardCertificate;
+    std::string standardValidUntil;
+    bool engineerGiven = false;
+    std::string engineer;
     // compare's backup files: A, and B unless the controller is B.
     std::vector<std::string> files;
 };

@@ -22,6 +22,7 @@ int RunReport(const ReportCommand& command)
     request.from = command.from;
     request.to = command.to;
     request.address = command.address;
+    request.mpeHundredths = command.mpeHundredths;
     ReportData data;
     std::string reason;
     bool made = false;
@@ -56,10 +57,16 @@ int RunReport(const ReportCommand& command)
         said = "{\"out\":" + json::Quoted(command.out) + ",\"controllers\":" + controllers + ",\"nozzles_written\":" +
                written + ",\"writes\":" + writes + ",\"fillings\":" + fillings + ",\"not_confirmed\":" +
                std::to_string(data.notConfirmed) + ",\"unreadable_lines\":" + std::to_string(data.unreadCount) +
-               "}\n";
+               ",\"references\":" + std::to_string(data.referenced) + ",\"passed\":" + std::to_string(data.passed) +
+               ",\"failed\":" + std::to_string(data.failed) + ",\"identity\":" + json::Quoted(data.identity) + "}\n";
     else
         said = command.out + ": " + controllers + " controller(s), " + written + " nozzle(s) written, " + writes +
-               " write(s), " + fillings + " test filling(s)\n";
+               " write(s), " + fillings + " test filling(s)" +
+               (data.referenced > 0 ? ", " + std::to_string(data.referenced) + " with a reference, " +
+                                          std::to_string(data.passed) + " nozzle(s) pass, " +
+                                          std::to_string(data.failed) + " fail"
+                                    : std::string()) +
+               "\n";
     std::fputs(said.c_str(), stdout);
     return kExitDone;
 }

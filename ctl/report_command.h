@@ -14,6 +14,7 @@ struct ReportCommand {
     std::string to;
     int address = 0;  // 0: every controller
     bool json = false;
+    int mpeHundredths = kDefaultMpeHundredths;  // the permitted error the verdicts are taken against
 };
 
 // Loads the catalogue as the window does, reads both files and writes the page, then says on stdout what it

@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "ctl/json_text.h"
 #include "ctl/terminal.h"
+#include "ctl/verification_command.h"
 #include "protocol/controller.h"
+#include "protocol/verification.h"
 #include "settings/journal.h"
 
 namespace {
@@ -88,6 +91,40 @@ int CommandWrite(Session& s, const Options& o)
     WriteRequest request;
     request.index = i;
     request.text = o.valueGiven ? o.value : std::string("...");
+    if (o.fromReferences) {
+        // The value from the references of the fillings since the nozzle's last confirmed write, under the
+        // typed value's own rules; its line goes on the disk before the write, as the journal's do.
+        Adjustment adjustment;
+        std::string reason;
+        switch (FindAdjustment(VerificationFiles(), s.Name(), address, o.nozzle, &adjustment, &reason)) {
+        case AdjustmentFound::FilesUnreadable:
+            std::fprintf(stderr, "dspctl: the records cannot be read: %s; nothing written\n", reason.c_str());
+            return kExitNoConnection;
+        case AdjustmentFound::NoReferences:
+            std::fprintf(stderr, "dspctl: nozzle %d at %s, address %X has no finished test filling with a reference "
+                                 "since its last confirmed write; nothing written\n",
+                         o.nozzle, s.Name().c_str(), static_cast<unsigned>(address));
+            return kExitUsage;
+        case AdjustmentFound::Found:
+            break;
+        }
+        double x = 0;
+        const char* alert = nullptr;
+        if (!EnteredValue(adjustment.value, 0, &x, &alert)) {
+            std::fprintf(stderr, "dspctl: the value from the references, %s, is outside 5 to 20; nothing written\n",
+                         adjustment.value.c_str());
+            return kExitUsage;
+        }
+        if (!RecordAdjustment(VerificationFiles(), s.Name(), address, o.nozzle, adjustment, SettingsInForce(o),
+                              std::time(nullptr), &reason)) {
+            std::fprintf(stderr, "dspctl: Cannot write the references record: %s; nothing written\n", reason.c_str());
+            return kExitNoConnection;
+        }
+        std::fprintf(stderr, "dspctl: nozzle %d: value %s from %d test filling(s) with a reference, %s to %s\n",
+                     o.nozzle, adjustment.value.c_str(), adjustment.fillings, adjustment.firstFilling.c_str(),
+                     adjustment.lastFilling.c_str());
+        request.text = adjustment.value;
+    }
     request.measuredMl = o.fillingGiven ? static_cast<int32_t>(o.fillingMl) : 0;
     CalibrationSite site;
     site.port = s.Name();

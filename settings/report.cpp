@@ -239,6 +239,96 @@ bool ReadFile(const ReportRequest& request, bool journal, ReportData* data, Gath
     return true;
 }
 
+using FillingKey = std::tuple<std::string, int, int, std::string>;  // port, address, nozzle, time
+
+// The references record's lines attached to the fillings of the period they belong to; readings of fillings
+// outside it are passed over, unreadable lines listed with the others.
+bool ReadReferenceFile(const ReportRequest& request, ReportData* data, std::string* reason)
+{
+    ReportFile& file = data->references;
+    file.path = request.referencesPath;
+    std::map<FillingKey, ReportEvent*> fillings;
+    std::map<std::tuple<std::string, int, int>, ReportNozzle*> nozzles;
+    for (ReportController& c : data->controllers)
+        for (ReportNozzle& n : c.nozzles) {
+            nozzles[{c.port, c.address, n.nozzle}] = &n;
+            for (ReportEvent& e : n.events)
+                if (e.kind == ReportEventKind::Filling)
+                    fillings[FillingKey{c.port, c.address, n.nozzle, e.time}] = &e;
+        }
+    bool missing = false;
+    const bool read = ReadReferences(
+        file.path,
+        [&](const ReferenceLine& line) {
+            if (line.record == ReferenceRecord::Adjustment) {
+                const auto n = nozzles.find({line.port, line.address, line.nozzle});
+                if (n != nozzles.end())
+                    n->second->adjustments.push_back(line);
+                return true;
+            }
+            const auto f = fillings.find(FillingKey{line.port, line.address, line.nozzle, line.fillingTime});
+            // A filling takes one reading: a second line for it is no reading of this filling.
+            if (f == fillings.end() || f->second->referenced || f->second->end != FillingEnd::Finished)
+                return true;
+            f->second->referenced = true;
+            f->second->referenceMl = line.referenceMl;
+            ++data->referenced;
+            const ReferenceStandard& s = line.standard;
+            if (s.Given() &&
+                std::find_if(data->standards.begin(), data->standards.end(), [&](const ReferenceStandard& k) {
+                    return k.name == s.name && k.serial == s.serial && k.certificate == s.certificate &&
+                           k.validUntil == s.validUntil;
+                }) == data->standards.end())
+                data->standards.push_back(s);
+            if (!line.engineer.empty() &&
+                std::find(data->engineers.begin(), data->engineers.end(), line.engineer) == data->engineers.end())
+                data->engineers.push_back(line.engineer);
+            return true;
+        },
+        [&](long number, const char* why, const std::string& column, const std::string& text) {
+            file.lines = number;
+            ReportUnreadLine unread;
+            unread.file = file.path;
+            unread.line = number;
+            unread.why = why;
+            unread.column = column;
+            unread.text = text;
+            KeepUnread(std::move(unread), data);
+        },
+        &missing, reason);
+    file.found = read && !missing;
+    return read;
+}
+
+// As found, as left and the verdict of each nozzle, against the permitted error asked for.
+void Verify(const ReportRequest& request, ReportData* data)
+{
+    for (ReportController& c : data->controllers)
+        for (ReportNozzle& n : c.nozzles) {
+            std::vector<VerificationEvent> steps;
+            for (const ReportEvent& e : n.events) {
+                VerificationEvent v;
+                v.kind = e.kind == ReportEventKind::Write ? VerificationEventKind::Write : VerificationEventKind::Filling;
+                v.finished = e.kind == ReportEventKind::Filling && e.end == FillingEnd::Finished;
+                v.referenced = e.referenced;
+                v.confirmed = e.kind == ReportEventKind::Write && e.result == JournalResult::Confirmed;
+                steps.push_back(v);
+            }
+            n.split = SplitNozzle(steps);
+            std::vector<bool> found, left;
+            for (size_t i = 0; i < n.events.size(); ++i) {
+                const ReportEvent& e = n.events[i];
+                if (e.kind != ReportEventKind::Filling || !e.referenced)
+                    continue;
+                (PhaseOf(n.split, i) == VerificationPhase::AsFound ? found : left)
+                    .push_back(WithinMpe(e.volumeMl, e.referenceMl, request.mpeHundredths));
+            }
+            n.verdict = VerdictOf(n.split.lastConfirmed >= 0, found, left);
+            data->passed += n.verdict == NozzleVerdict::Pass ? 1 : 0;
+            data->failed += n.verdict == NozzleVerdict::Fail ? 1 : 0;
+        }
+}
+
 }  // namespace
 
 bool ValidReportDate(const std::string& text)
@@ -281,13 +371,34 @@ bool ReadReport(const ReportRequest& request, ReportData* data, std::string* rea
         }
         data->controllers.push_back(std::move(controller));
     }
+    if (!request.referencesPath.empty() && !ReadReferenceFile(request, data, reason))
+        return false;
+    Verify(request, data);
     return true;
+}
+
+std::string ReportIdentity(const ReportRequest& request, ReportData* data)
+{
+    // Made with its identity blank, in place: a copy of a year's events would double the memory.
+    const std::string kept = data->identity;
+    data->identity.clear();
+    uint64_t hash = kReportHashStart;
+    ReportPageInPieces(request, *data, [&](const std::string& piece) {
+        hash = ReportHash(hash, piece);
+        return true;
+    });
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    data->identity = kept;
+    return text;
 }
 
 bool WriteReport(const ReportRequest& request, const std::string& outPath, ReportData* data, std::string* reason)
 {
     if (!ReadReport(request, data, reason))
         return false;
+    // The page is made twice, once to hash and once to write, so that it is never whole in memory.
+    data->identity = ReportIdentity(request, data);
     PendingFile out(outPath);
     if (!out.Create(reason))
         return false;

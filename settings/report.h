@@ -11,10 +11,17 @@
 
 #include "settings/fillings.h"
 #include "settings/journal.h"
+#include "settings/references.h"
+#include "settings/verification.h"
+#include "settings/verification_settings.h"
 
 struct ReportRequest {
     std::string journalPath = kJournalFileName;
     std::string fillingsPath = kFillingsFileName;
+    // The standard's readings for the fillings; empty: none are read.
+    std::string referencesPath = kReferencesFileName;
+    // The permitted error the verdicts are taken against.
+    int mpeHundredths = kDefaultMpeHundredths;
     // Local dates as the lines' time stamps have them (YYYY-MM-DD), both taken; empty: no bound.
     std::string from;
     std::string to;
@@ -37,6 +44,9 @@ struct ReportEvent {
     int32_t doseMl = 0;
     uint32_t volumeMl = 0;
     FillingEnd end = FillingEnd::Finished;
+    // Its reading of the reference standard, when the references record has one.
+    bool referenced = false;
+    long long referenceMl = 0;
     // A write: coefficients in millionths (newKnown false: what the controller holds is not known).
     long long oldMicro = 0;
     long long newMicro = 0;
@@ -50,6 +60,11 @@ struct ReportEvent {
 struct ReportNozzle {
     int nozzle = 0;
     std::vector<ReportEvent> events;  // in time order
+    // The adjustments the references record holds for this nozzle, in its order.
+    std::vector<ReferenceLine> adjustments;
+    // Which fillings are as found and which as left, and what the references prove.
+    NozzleSplit split;
+    NozzleVerdict verdict = NozzleVerdict::NotVerified;
 };
 
 struct ReportController {
@@ -83,6 +98,7 @@ constexpr size_t kReportUnreadListed = 20;
 struct ReportData {
     ReportFile journal;
     ReportFile fillings;
+    ReportFile references;
     std::vector<ReportController> controllers;
     std::vector<ReportUnreadLine> unread;  // the first kReportUnreadListed of them
     long unreadCount = 0;                  // every one
@@ -92,18 +108,33 @@ struct ReportData {
     int writeCount = 0;
     int nozzlesWritten = 0;
     int notConfirmed = 0;
+    // Fillings of the period with a reference, and the nozzles that passed and failed.
+    int referenced = 0;
+    int passed = 0;
+    int failed = 0;
+    // Every standard and engineer the references of the period name, in order, each once.
+    std::vector<ReferenceStandard> standards;
+    std::vector<std::string> engineers;
+    // The page's identity: a short hash of its content, written on every printed page.
+    std::string identity;
 };
 
 // Reads both files (a missing one has no lines) and gathers the events of the period. false, with the
 // reason, when a file is there but cannot be read.
 bool ReadReport(const ReportRequest& request, ReportData* data, std::string* reason);
 
-// The page.
+// FNV-1a over text, from hash (start with kReportHashStart).
+constexpr uint64_t kReportHashStart = 14695981039346656037ULL;
+uint64_t ReportHash(uint64_t hash, const std::string& text);
+// The identity of the page data makes: the hash of the page made with its identity blank, 16 hexadecimal digits.
+std::string ReportIdentity(const ReportRequest& request, ReportData* data);
+
+// The page (with data.identity as its identity).
 std::string ReportPage(const ReportRequest& request, const ReportData& data);
 // The page handed to put a piece at a time, never whole in memory; stops when put returns false.
 bool ReportPageInPieces(const ReportRequest& request, const ReportData& data,
                         const std::function<bool(const std::string&)>& put);
 
-// ReadReport, then the page written beside outPath and put in its place once whole on the disk: a page that
+// ReadReport, the identity, then the page written beside outPath and put in its place once whole on the disk: a page that
 // cannot be written whole (a full disk) leaves the one there before. false, with the reason.
 bool WriteReport(const ReportRequest& request, const std::string& outPath, ReportData* data, std::string* reason);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "settings/report.h"
+#include "settings/verification.h"
 #include "support/catalogue.h"
 
 namespace {
@@ -147,6 +148,10 @@ const char kStyle[] =
     "table.facts th{width:45mm;font-weight:normal}"
     "table.facts{width:auto;min-width:120mm}"
     ".bad{color:#c00000;font-weight:bold}"
+    ".good{color:#2a8f2a;font-weight:bold}"
+    "h4{font-size:10pt;margin:3mm 0 1mm}"
+    "h5{font-size:9pt;margin:2mm 0 1mm}"
+    "p.verdict{font-size:10.5pt;margin:2mm 0 3mm}"
     ".warn{color:#a05a00}"
     ".note{font-size:8pt;color:#444}"
     "section.next{break-before:page;page-break-before:always}"
@@ -419,10 +424,241 @@ std::string Summary(const ReportRequest& request, const ReportData& data)
     };
     fact("Calibration journal", file(data.journal));
     fact("Test fillings record", file(data.fillings));
+    if (!request.referencesPath.empty())
+        fact("References record", file(data.references));
+    fact("Report identity", Html(data.identity));
+    fact("Permitted error", "&#177;" + PercentText(request.mpeHundredths) + " %");
+    fact("Decision rule",
+         T("a nozzle passes when the error of every as-left test filling with a reference, or of every as-found one "
+           "when nothing was adjusted, is within the permitted error; otherwise it fails; without a reference it is "
+           "not verified. Error = (indicated - reference) / reference x 100 %, taken exactly; no allowance is made "
+           "for the uncertainty of the standard."));
+    if (data.standards.empty()) {
+        fact("Reference standard", T("not given"));
+    } else {
+        std::string standards;
+        for (const ReferenceStandard& st : data.standards)
+            standards += (standards.empty() ? "" : "<br>") + Html(st.name) + ", " + T("serial") + " " +
+                         Html(st.serial) + ", " + T("certificate") + " " + Html(st.certificate) + ", " +
+                         T("valid until") + " " + Html(st.validUntil);
+        fact("Reference standard", standards);
+    }
+    std::string engineers;
+    for (const std::string& e : data.engineers)
+        engineers += (engineers.empty() ? "" : "; ") + Html(e);
+    fact("Engineer", engineers.empty() ? T("not given") : engineers);
+    fact("Verdicts", std::to_string(data.passed) + " " + T("pass") + ", " + std::to_string(data.failed) + " " +
+                         T("fail"));
     return html + "</table>\n";
 }
 
+// Signed hundredths of a percent: "+1.52", "-0.40", "0.00".
+std::string SignedPercent(long long hundredths)
+{
+    return (hundredths > 0 ? "+" : "") + PercentText(hundredths);
+}
+
+// Millilitres as litres with three decimals, as the reference is read.
+std::string ReferenceLitres(long long ml)
+{
+    return Fixed(ml, 3);
+}
+
+// Each reading's error against the band of the permitted error, in time order; the last confirmed write as a
+// vertical line between the as-found and the as-left readings.
+std::string ErrorChart(const ReportNozzle& nozzle, int mpe)
+{
+    constexpr double kWidth = 700;
+    constexpr double kLeft = 52, kRight = 690, kTop = 22, kBottom = 160;
+    std::vector<size_t> readings;
+    for (size_t i = 0; i < nozzle.events.size(); ++i)
+        if (nozzle.events[i].kind == ReportEventKind::Filling && nozzle.events[i].referenced)
+            readings.push_back(i);
+    if (readings.empty())
+        return std::string();
+    long long largest = mpe;
+    for (size_t i : readings) {
+        const ReportEvent& e = nozzle.events[i];
+        const long long error = ErrorHundredths(e.volumeMl, e.referenceMl);
+        largest = std::max(largest, error < 0 ? -error : error);
+    }
+    const double high = largest * 1.25 / 100.0;  // percent, the axis runs from -high to +high
+    auto y = [&](double percent) { return kTop + (high - percent) / (2 * high) * (kBottom - kTop); };
+    const size_t n = readings.size();
+    auto x = [&](size_t k) { return kLeft + (k + 0.5) * (kRight - kLeft) / n; };
+    std::string svg =
+        "<text x=\"" + Number(kLeft, 0) + "\" y=\"13\" font-weight=\"bold\">" + T("Error, %") + "</text>";
+    // The band of the permitted error, and its edges labelled.
+    svg += "<rect x=\"" + Number(kLeft, 0) + "\" y=\"" + Number(y(mpe / 100.0), 1) + "\" width=\"" +
+           Number(kRight - kLeft, 0) + "\" height=\"" + Number(y(-mpe / 100.0) - y(mpe / 100.0), 1) +
+           "\" fill=\"#dff0df\" stroke=\"#2a8f2a\" stroke-width=\"0.8\" stroke-dasharray=\"4 3\"/>";
+    for (int sign : {1, 0, -1}) {
+        const double at = y(sign * mpe / 100.0);
+        svg += "<line x1=\"" + Number(kLeft, 0) + "\" y1=\"" + Number(at, 1) + "\" x2=\"" + Number(kRight, 0) +
+               "\" y2=\"" + Number(at, 1) + "\" stroke=\"" + (sign == 0 ? "#888888" : "#2a8f2a") +
+               "\" stroke-width=\"0.6\"/>";
+        svg += "<text x=\"" + Number(kLeft - 5, 0) + "\" y=\"" + Number(at + 4, 1) + "\" text-anchor=\"end\">" +
+               (sign > 0 ? "+" : sign < 0 ? "-" : "") + PercentText(sign == 0 ? 0 : mpe) + "</text>";
+    }
+    svg += "<rect x=\"" + Number(kLeft, 0) + "\" y=\"" + Number(kTop, 0) + "\" width=\"" + Number(kRight - kLeft, 0) +
+           "\" height=\"" + Number(kBottom - kTop, 0) + "\" fill=\"none\" stroke=\"#888888\"/>";
+    for (size_t k = 0; k + 1 < n && nozzle.split.lastConfirmed >= 0; ++k)
+        if (static_cast<int>(readings[k]) < nozzle.split.lastConfirmed &&
+            static_cast<int>(readings[k + 1]) > nozzle.split.lastConfirmed) {
+            const std::string at = Number((x(k) + x(k + 1)) / 2, 1);
+            svg += "<line x1=\"" + at + "\" y1=\"" + Number(kTop, 0) + "\" x2=\"" + at + "\" y2=\"" +
+                   Number(kBottom, 0) + "\" stroke=\"" + WriteColour(JournalResult::Confirmed) +
+                   "\" stroke-width=\"1.5\"/>";
+        }
+    const std::string radius = n > 200 ? "1.6" : "3.5";
+    for (size_t k = 0; k < n; ++k) {
+        const ReportEvent& e = nozzle.events[readings[k]];
+        const long long error = ErrorHundredths(e.volumeMl, e.referenceMl);
+        const bool within = WithinMpe(e.volumeMl, e.referenceMl, mpe);
+        svg += "<circle cx=\"" + Number(x(k), 1) + "\" cy=\"" + Number(y(error / 100.0), 1) + "\" r=\"" + radius +
+               "\" fill=\"" + (within ? "#1f5fbf" : "#c00000") + "\"/>";
+    }
+    double legendY = kBottom + 20;
+    svg += "<rect x=\"" + Number(kLeft, 0) + "\" y=\"" + Number(legendY - 5, 1) +
+           "\" width=\"12\" height=\"10\" fill=\"#dff0df\" stroke=\"#2a8f2a\" stroke-width=\"0.8\"/>";
+    svg += "<text x=\"" + Number(kLeft + 16, 0) + "\" y=\"" + Number(legendY + 4, 1) + "\">" +
+           T("permitted error") + " &#177;" + PercentText(mpe) + " %</text>";
+    svg += "<circle cx=\"" + Number(kLeft + 255, 0) + "\" cy=\"" + Number(legendY, 1) +
+           "\" r=\"3.5\" fill=\"#1f5fbf\"/><text x=\"" + Number(kLeft + 263, 0) + "\" y=\"" + Number(legendY + 4, 1) +
+           "\">" + T("within") + "</text>";
+    svg += "<circle cx=\"" + Number(kLeft + 365, 0) + "\" cy=\"" + Number(legendY, 1) +
+           "\" r=\"3.5\" fill=\"#c00000\"/><text x=\"" + Number(kLeft + 373, 0) + "\" y=\"" + Number(legendY + 4, 1) +
+           "\">" + T("outside") + "</text>";
+    return "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + Number(kWidth, 0) + " " +
+           Number(legendY + 12, 0) + "\" font-family=\"DejaVu Sans,Arial,sans-serif\" font-size=\"11\">" + svg +
+           "</svg>\n";
+}
+
+// The readings of one phase as a table, or a line saying there are none.
+std::string ReadingsTable(const ReportNozzle& n, VerificationPhase phase, int mpe)
+{
+    std::string rows;
+    for (size_t i = 0; i < n.events.size(); ++i) {
+        const ReportEvent& e = n.events[i];
+        if (e.kind != ReportEventKind::Filling || e.end != FillingEnd::Finished || PhaseOf(n.split, i) != phase)
+            continue;
+        rows += "<tr><td class=\"t\">" + ShownTime(e.time) + "</td><td class=\"n\">" + Litres(e.volumeMl) + "</td>";
+        if (!e.referenced) {
+            rows += "<td class=\"n\">&#8212;</td><td class=\"n\">&#8212;</td><td>" + T("no reference") + "</td></tr>\n";
+            continue;
+        }
+        const bool within = WithinMpe(e.volumeMl, e.referenceMl, mpe);
+        rows += "<td class=\"n\">" + ReferenceLitres(e.referenceMl) + "</td><td class=\"n\">" +
+                SignedPercent(ErrorHundredths(e.volumeMl, e.referenceMl)) + "</td><td" +
+                (within ? "" : " class=\"bad\"") + ">" + T(VerdictText(within)) + "</td></tr>\n";
+    }
+    if (rows.empty())
+        return "<p class=\"note\">" + T("No finished test fillings.") + "</p>\n";
+    return "<table class=\"events\">\n<colgroup><col style=\"width:28%\"><col style=\"width:18%\">"
+           "<col style=\"width:18%\"><col style=\"width:16%\"><col style=\"width:20%\"></colgroup>\n<thead><tr><th>" +
+           T("Time") + "</th><th>" + T("Indicated, l") + "</th><th>" + T("Reference, l") + "</th><th>" +
+           T("Error, %") + "</th><th>" + T("Verdict") + "</th></tr></thead>\n<tbody>\n" + rows + "</tbody>\n</table>\n";
+}
+
+// The adjustment: the last confirmed write, its coefficients and where its value came from.
+std::string AdjustmentText(const ReportNozzle& n)
+{
+    if (n.split.lastConfirmed < 0)
+        return "<p>" + T("Not adjusted in this period.") + "</p>\n";
+    const ReportEvent& w = n.events[static_cast<size_t>(n.split.lastConfirmed)];
+    const std::string previous =
+        n.split.previousConfirmed >= 0 ? n.events[static_cast<size_t>(n.split.previousConfirmed)].time : std::string();
+    std::string html = "<p>" + ShownTime(w.time) + ": " + T("coefficient") + " " + Fixed(w.oldMicro, 6) +
+                       " &#8594; " + (w.newKnown ? Fixed(w.newMicro, 6) : std::string("?")) + ", " + T("value") + " " +
+                       WriteValue(w) + ". ";
+    // The adjustment line written for this write: the last one before it and after the write before that.
+    const ReferenceLine* from = nullptr;
+    long long writeAt = w.instant;
+    for (const ReferenceLine& a : n.adjustments) {
+        long long at = 0;
+        if (!ParseIsoLocalTime(a.timeText, &at) || at > writeAt)
+            continue;
+        long long before = 0;
+        if (!previous.empty() && ParseIsoLocalTime(previous, &before) && at < before)
+            continue;
+        from = &a;
+    }
+    if (from != nullptr)
+        html += T("The value came from the references of") + " " + std::to_string(from->fillings) + " " +
+                T("test filling(s)") + ", " + ShownTime(from->fillingTime) + " &#8211; " +
+                ShownTime(from->lastFillingTime) + ": 10 &#215; " + T("mean of reference / indicated") + " = " +
+                Html(from->value) + ".";
+    else if (!w.measuredLitres.empty())
+        html += T("The value came from a test filling the dispenser showed as") + " " + Html(w.measuredLitres) + " " +
+                T("l") + ".";
+    else
+        html += T("The value was typed.");
+    return html + "</p>\n";
+}
+
+std::string VerificationBlock(const ReportRequest& request, const ReportNozzle& n)
+{
+    const int mpe = request.mpeHundredths;
+    std::string html = "<h4>" + T("Verification") + "</h4>\n" + ErrorChart(n, mpe);
+    html += "<h5>" + T("As found") + "</h5>\n" + ReadingsTable(n, VerificationPhase::AsFound, mpe);
+    html += "<h5>" + T("Adjustment") + "</h5>\n" + AdjustmentText(n);
+    html += "<h5>" + T("As left") + "</h5>\n";
+    html += n.split.lastConfirmed >= 0 ? ReadingsTable(n, VerificationPhase::AsLeft, mpe)
+                                       : "<p class=\"note\">" + T("Nothing was adjusted.") + "</p>\n";
+    const char* style = n.verdict == NozzleVerdict::Pass ? "good" : n.verdict == NozzleVerdict::Fail ? "bad" : "warn";
+    html += "<p class=\"verdict\">" + T("Verdict") + ": <span class=\"" + style + "\">" +
+            T(NozzleVerdictText(n.verdict)) + "</span></p>\n";
+    return html;
+}
+
+// The counter to write on the seal: the journal's last line for the controller, its new_counter.
+std::string SealCounter(const ReportController& c)
+{
+    const ReportEvent* last = nullptr;
+    int nozzle = 0;
+    for (const ReportNozzle& n : c.nozzles)
+        for (const ReportEvent& e : n.events)
+            if (e.kind == ReportEventKind::Write && (last == nullptr || e.instant >= last->instant)) {
+                last = &e;
+                nozzle = n.nozzle;
+            }
+    if (last == nullptr)
+        return T("no write in this period");
+    if (last->newCounter < 0)
+        return T("not known") + " (" + ShownTime(last->time) + ", " + T("nozzle") + " " + std::to_string(nozzle) + ")";
+    return std::to_string(last->newCounter) + " (" + ShownTime(last->time) + ", " + T("nozzle") + " " +
+           std::to_string(nozzle) + ")";
+}
+
+// Text made safe inside a CSS string.
+std::string CssString(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text)
+        out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    return out + "\"";
+}
+
+// The page's identity and its place among the printed pages, in the bottom margin of each.
+std::string PageMargins(const ReportData& data)
+{
+    return "@page{@bottom-left{content:" + CssString(std::string(Translate("Report")) + " " + data.identity) +
+           ";font-size:7.5pt;color:#444}@bottom-right{content:" + CssString(Translate("page")) +
+           " \" \" counter(page) \" \" " + CssString(Translate("of")) +
+           " \" \" counter(pages);font-size:7.5pt;color:#444}}";
+}
+
 }  // namespace
+
+// FNV-1a, 64 bits: enough to tell two pages apart, in a few lines of our own.
+uint64_t ReportHash(uint64_t hash, const std::string& text)
+{
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}
 
 bool ReportPageInPieces(const ReportRequest& request, const ReportData& data,
                         const std::function<bool(const std::string&)>& put)
@@ -439,7 +675,7 @@ bool ReportPageInPieces(const ReportRequest& request, const ReportData& data,
         return good;
     };
     html += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + T("Calibration report") +
-            "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+            "</title>\n<style>" + kStyle + PageMargins(data) + "</style>\n</head>\n<body>\n";
     html += "<h1>" + T("Calibration report") + "</h1>\n";
     html += Summary(request, data);
     if (data.controllers.empty())
@@ -474,7 +710,13 @@ bool ReportPageInPieces(const ReportRequest& request, const ReportData& data,
                     return false;
             }
             html += "</tbody>\n</table>\n";
+            html += VerificationBlock(request, n);
         }
+        html += "<table class=\"facts\">\n<tr><th>" + T("Counter after the last write, for the seal") + "</th><td>" +
+                SealCounter(c) + "</td></tr>\n</table>\n";
+        html += "<p class=\"note\">" +
+                T("The counter is the change counter the journal's last line for this controller gives (new_counter).") +
+                "</p>\n";
         html += "</section>\n";
     }
     if (data.writeCount > 0)
@@ -503,6 +745,8 @@ bool ReportPageInPieces(const ReportRequest& request, const ReportData& data,
                     std::to_string(more) + "</td></tr>\n";
         html += "</tbody>\n</table>\n</section>\n";
     }
+    html += "<p class=\"note\">" + T("Report") + " " + Html(data.identity) + ". " +
+            T("The results apply only to the nozzles tested.") + " " + T("End of report.") + "</p>\n";
     html += "</body>\n</html>\n";
     return handOn(true);
 }

@@ -213,8 +213,12 @@ TEST_F(DspctlReportTest, ReportShowsWhatWriteAndFillDid)
     // The JSON summary, a controller that is not there, and the page in Russian.
     const Outcome json = Run({"report", "--out", "other.html", "--address", "2", "--json"});
     EXPECT_EQ(json.code, 0) << json.err;
-    EXPECT_EQ(json.out, "{\"out\":\"other.html\",\"controllers\":0,\"nozzles_written\":0,\"writes\":0,\"fillings\":0,"
-                        "\"not_confirmed\":0,\"unreadable_lines\":0}\n");
+    const std::string head = "{\"out\":\"other.html\",\"controllers\":0,\"nozzles_written\":0,\"writes\":0,"
+                             "\"fillings\":0,\"not_confirmed\":0,\"unreadable_lines\":0,\"references\":0,\"passed\":0,"
+                             "\"failed\":0,\"identity\":\"";
+    EXPECT_EQ(json.out.substr(0, head.size()), head) << json.out;
+    EXPECT_EQ(json.out.size(), head.size() + 16 + 3) << json.out;  // 16 hexadecimal digits, the quote, } and line end
+
     const char* binary = std::getenv("DSPCAL_BINARY_DIR");
     ASSERT_NE(binary, nullptr);
     fs::create_directories(dir + "/ru");
@@ -324,7 +328,7 @@ TEST_F(DspctlReportTest, AHugeDamagedJournalCostsBoundedMemory)
         EXPECT_NE(o.err.find("the report could not be made: "), std::string::npos) << o.err.substr(0, 400);
         return;
     }
-    EXPECT_NE(o.out.find("\"unreadable_lines\":" + std::to_string(kLines) + "}"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\"unreadable_lines\":" + std::to_string(kLines) + ","), std::string::npos) << o.out;
     EXPECT_NE(o.err.find("and " + std::to_string(kLines - 20) + " more line(s) could not be read"), std::string::npos)
         << o.err.substr(0, 400);
     const std::string page = ReadFile(dir + "/r.html");

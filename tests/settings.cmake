@@ -13,6 +13,9 @@ dspcal_test(write_intent_test dspcal_settings)
 dspcal_test(user_folder_test dspcal_settings)
 # The test fillings record: its lines, appended by the journal's rules.
 dspcal_test(fillings_test dspcal_settings)
+# Verification: a filling's error and verdict, the reading and the permitted error as typed, the adjustment,
+# as found and as left, the references record and the settings file.
+dspcal_test(verification_test dspcal_settings)
 # The calibration report from both files: the bounded CSV reader, the events, the unread lines, the page (the
 # Russian one from the catalogue the build places beside the program).
 dspcal_test(report_test dspcal_settings)
