@@ -154,9 +154,9 @@ enum class FillingStart { Started, Busy, VolumeRefused, NoAnswer };
 FillingStart StartFilling(UTRKTrk& trk, int i, bool fulltank);
 // The running nozzle's button pressed again: stop a delivery, reset a finished one; an idle nozzle gets
 // nothing. Returns the stop command's result, or kExchangeDone when none was needed.
-int StopOrResetFilling(UTRKTrk& trk, int i);
+ExchangeResult StopOrResetFilling(UTRKTrk& trk, int i);
 // Sends the stop command.
-int StopFilling(UTRKTrk& trk, int i);
+ExchangeResult StopFilling(UTRKTrk& trk, int i);
 
 enum class FillingPhase { Delivering, Finished, Stopped, Idle, Other };
 struct FillingReport {
@@ -183,7 +183,7 @@ bool ReadDiagnostics(UTRKTrk& trk, int* massFlowTenths, int* pressureTenths);
 // wait): kExchangeDone with *ident, kExchangeTimeout, kExchangeInvalid for a reply failing its checksum, or
 // kProbeNotSent when the request could not go out at all (the line is gone: asking the next address would
 // only wait again).
-constexpr int kProbeNotSent = -7;
-int ProbeIdentification(uint16_t port, int address, int timeoutMs, uint8_t* ident);
+constexpr ExchangeResult kProbeNotSent = ExchangeResult::NotSent;
+ExchangeResult ProbeIdentification(uint16_t port, int address, int timeoutMs, uint8_t* ident);
 // The controller kind an identification byte names.
 int KindOfIdent(uint8_t ident);

@@ -131,7 +131,7 @@ void UTRKTrk::SendPollRequest(int nozzle)
     SendSelect(PortNumber(*this), address, command);
 }
 
-int UTRKTrk::ReceivePollReply(int)
+ExchangeResult UTRKTrk::ReceivePollReply(int)
 {
     const uint16_t p = PortNumber(*this);
     if (pollReplyLength <= 0) {
@@ -153,7 +153,7 @@ int UTRKTrk::ReceivePollReply(int)
 
     uint8_t records[kPollBufferRecords * kPollRecordSize];
     int remaining = pollReplyLength / kPollRecordSize;
-    int result = kExchangeDone;
+    ExchangeResult result = kExchangeDone;
     while (remaining > 0) {
         const int count = std::min(remaining, kPollBufferRecords);
         if (PortRead(p, records, count * kPollRecordSize) == 0)
@@ -166,7 +166,7 @@ int UTRKTrk::ReceivePollReply(int)
     return result;
 }
 
-int UTRKTrk::ApplyPollRecords(const uint8_t* records, int count, int busAddress)
+ExchangeResult UTRKTrk::ApplyPollRecords(const uint8_t* records, int count, int busAddress)
 {
     if (records == nullptr)
         return count > 0 ? kExchangeBadReply : kExchangeDone;
