@@ -114,9 +114,10 @@ bool FetchIdentText(uint16_t port, int address, std::string* shown)
 {
     ControllerMemory& memory = Memory();
     shown->clear();
-    if ((address & 0xFF) != 0)
-        SendSelect(port, address, 0);
-    PortWriteByte(port, kIdentTextRequest);
+    // A request that could not go out is not waited for: no text can come.
+    if (SendSelect(port, address, 0) != PortWriteResult::Sent ||
+        PortWriteByte(port, kIdentTextRequest) != PortWriteResult::Sent)
+        return false;
 
     // The controller has kIdentTextWaitMs to send its text, and the wait is never cut short: a longer text
     // whose tail came after an early line end would be left on the wire to spoil the next reply.

@@ -128,7 +128,11 @@ void UTRKTrk::SendPollRequest(int nozzle)
 
     StartTimer(pollTimer, pollTimeoutUnits * kPollUnitMs);
     pollReplyLength = length;
-    SendSelect(PortNumber(*this), address, command);
+    // A select that could not go out asks nothing: the reply is not waited for.
+    if (!SendRequest(*this, command)) {
+        StopTimer(pollTimer);
+        pollReplyLength = 0;
+    }
 }
 
 ExchangeResult UTRKTrk::ReceivePollReply(int)

@@ -57,8 +57,8 @@ ExchangeResult UTRKTrk::ReadBlock(uint32_t blockAddress, int channel, int length
         }
         uint8_t frame[kRequestFrameSize];
         BuildBlockRequest(frame, false, blockAddress, 0, static_cast<uint8_t>(length));
-        SendSelect(PortNumber(*this), address, kSelectReadBlock | channel);
-        PortWrite(PortNumber(*this), frame, kRequestFrameSize);
+        if (!SendRequest(*this, kSelectReadBlock | channel, frame))
+            return EndNotSent(*this);
         StartTimer(exchangeTimer, kReadBlockTimeoutMs);
         exchangeStep = kStepAwaitReply;
         return kExchangePending;
@@ -100,7 +100,8 @@ ExchangeResult UTRKTrk::WriteBlock(uint32_t blockAddress, int channel, const uin
         const int size = BuildWriteDataFrame(frame, data, length);
         if (size == 0)
             return fail(kExchangeInvalid);
-        PortWrite(p, frame, size);
+        if (PortWrite(p, frame, size) != PortWriteResult::Sent)
+            return fail(kExchangeTimeout);
         StartTimer(exchangeTimer, kDataReplyTimeoutMs);
         exchangeStep = kStepAwaitReply;
         return kExchangePending;
@@ -116,8 +117,8 @@ ExchangeResult UTRKTrk::WriteBlock(uint32_t blockAddress, int channel, const uin
         }
         uint8_t frame[kRequestFrameSize];
         BuildBlockRequest(frame, true, blockAddress, data[0], static_cast<uint8_t>(length));
-        SendSelect(p, address, kSelectWriteBlock | channel);
-        PortWrite(p, frame, kRequestFrameSize);
+        if (!SendRequest(*this, kSelectWriteBlock | channel, frame))
+            return EndNotSent(*this);
         if (length == 1) {
             StartTimer(exchangeTimer, kShortWriteTimeoutMs);
             exchangeStep = kStepAwaitTwoBytes;
@@ -176,7 +177,8 @@ ExchangeResult UTRKTrk::ReadStatusBlock()
             lastError = kErrorNoReply;
             return kExchangeTimeout;
         }
-        SendSelect(PortNumber(*this), address, kSelectStatusBlock);
+        if (!SendRequest(*this, kSelectStatusBlock))
+            return EndNotSent(*this);
         StartTimer(exchangeTimer, kStatusTimeoutMs);
         exchangeStep = kStepAwaitReply;
         return kExchangePending;
@@ -258,8 +260,8 @@ ExchangeResult UTRKTrk::SendNozzleCommand(int nozzle, const NozzleCommand* cmd)
             lastError = kErrorNoReply;
             return kExchangeTimeout;
         }
-        SendSelect(PortNumber(*this), address, select | channel);
-        PortWrite(PortNumber(*this), frame, kRequestFrameSize);
+        if (!SendRequest(*this, select | channel, frame))
+            return EndNotSent(*this);
         StartTimer(commandTimer, kCommandTimeoutMs);
         commandStep = kCommandAwaitAck;
         // The acknowledgement may already be there.
@@ -274,8 +276,12 @@ ExchangeResult UTRKTrk::SendNozzleCommand(int nozzle, const NozzleCommand* cmd)
         if (ack == kAccepted)
             return kExchangeDone;
         if (ack == kRefused) {
-            // The controller's reason is byte 7 of its status block.
-            (void)ReadStatusBlock();
+            // The controller's reason is byte 7 of its status block. A status request that could not go out
+            // leaves the refusal without its reason.
+            if (ReadStatusBlock() != kExchangePending) {
+                commandStep = kStepIdle;
+                return kExchangeRefused;
+            }
             commandStep = kCommandStatusBlock;
             return kExchangePending;
         }
@@ -304,7 +310,8 @@ ExchangeResult UTRKTrk::ReadNozzleTotal(int, int nozzle, int)
             lastError = kErrorNoReply;
             return kExchangeTimeout;
         }
-        SendSelect(PortNumber(*this), address, kSelectTotals | channel);
+        if (!SendRequest(*this, kSelectTotals | channel))
+            return EndNotSent(*this);
         exchangeStep = kStepAwaitReply;
         StartTimer(exchangeTimer, kTotalsTimeoutMs);
         return kExchangePending;

@@ -113,6 +113,23 @@ inline ExchangeResult TakeReply(Trk& trk, int count, int16_t& timer, int32_t& st
     return kExchangeDone;
 }
 
+// Opens an exchange: the select with `command`, then (when given) the 8-byte request frame. false as soon as
+// one of them could not go out (a TCP connection that cannot be made); what follows it is not sent.
+inline bool SendRequest(const Trk& trk, int command, const uint8_t* frame = nullptr)
+{
+    const uint16_t port = PortNumber(trk);
+    if (SendSelect(port, trk.address, command) != PortWriteResult::Sent)
+        return false;
+    return frame == nullptr || PortWrite(port, frame, kRequestFrameSize) == PortWriteResult::Sent;
+}
+
+// Ends an exchange whose request could not go out: as one that got no reply, at once, since none can come.
+inline ExchangeResult EndNotSent(Trk& trk)
+{
+    trk.lastError = kErrorNoReply;
+    return kExchangeTimeout;
+}
+
 // A step machine called in a step that none of its own calls set: the exchange that set it is not this
 // one, and waiting would never end. The shared step and its timer are freed for the next exchange.
 inline ExchangeResult EndForeignStep(Trk& trk)

@@ -2,8 +2,10 @@
 // block, totals, the option flag, time-outs, refusals before sending, and a whole "Read..".
 #include "protocol/trk.h"
 
+#include "protocol/exchange_loop.h"
 #include "protocol/nozzle_reads.h"
 
+#include "port_test_support.h"
 #include "protocol_test_support.h"
 #include "support/numbers.h"
 
@@ -672,5 +674,86 @@ TEST_P(ReadSettingsTest, WholeReadOfTheControllerSettings)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ReadSettingsTest, ::testing::Values(0, 1, 2));
+
+// A TCP client port whose connection cannot be made: no request can go out, so every operation ends on its
+// first call as one that got no reply (lastError 254), instead of waiting out its time-out for a reply that
+// cannot come; no exchange waited, so none settles the line either. A poll ends so too, lastError untouched.
+class UnsentRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TickStart();
+        PortSystemStart();
+        prototest::ClearEngineTables();
+        const std::string name = "TCPC_127.0.0.1:" + std::to_string(porttest::UnusedPort());
+        ASSERT_EQ(PortOpen(&port, name.c_str()), 0);
+        trk = prototest::WindowDispenser(port);
+    }
+    void TearDown() override
+    {
+        trk.reset();
+        PortClose(port);
+        PortSystemStop();
+        prototest::ClearEngineTables();
+        TimerClearAll();
+        TickStop();
+    }
+
+    uint16_t port = 0;
+    std::unique_ptr<UTRKTrk> trk;
+};
+
+TEST_F(UnsentRequestTest, EveryOperationEndsAtOnceAsUnanswered)
+{
+    uint8_t block[16] = {};
+    const Bytes data{0x11, 0x22, 0x33};
+    const NozzleCommand stop{0, 0, kCommandStop};
+    const NozzleCommand preset{0, 10000, kCommandPreset};
+    int flag = 7;
+    struct Case {
+        const char* what;
+        std::function<ExchangeResult()> step;
+    };
+    const Case cases[] = {
+        {"ReadBlock", [&] { return trk->ReadBlock(0x24, 2, 1, block); }},
+        {"WriteBlock", [&] { return trk->WriteBlock(0x2010, 1, data.data(), 3); }},
+        {"WriteBlock of one byte", [&] { return trk->WriteBlock(0x2000, 0, data.data(), 1); }},
+        {"ReadStatusBlock", [&] { return trk->ReadStatusBlock(); }},
+        {"stop command", [&] { return trk->SendNozzleCommand(1, &stop); }},
+        {"preset", [&] { return trk->SendNozzleCommand(1, &preset); }},
+        {"TakeRemoteControl", [&] { return trk->TakeRemoteControl(1); }},
+        {"ReadNozzleTotal", [&] { return trk->ReadNozzleTotal(0, 1, 0); }},
+        {"ReadOptionFlag", [&] { return trk->ReadOptionFlag(&flag); }},
+        {"WriteOptionFlag", [&] { return trk->WriteOptionFlag(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        trk->lastError = 0x42;
+        int calls = 0;
+        EXPECT_EQ(RunExchange(*trk, [&] {
+                      ++calls;
+                      return c.step();
+                  }),
+                  kExchangeTimeout);
+        EXPECT_EQ(calls, 1) << "it waited for a reply to a request that never went out";
+        EXPECT_EQ(trk->lastError, kErrorNoReply);
+        EXPECT_EQ(trk->lineFaults, 0u);
+        EXPECT_EQ(trk->exchangeStep, 0);
+        EXPECT_EQ(trk->commandStep, 0);
+        EXPECT_EQ(trk->exchangeTimer, -1);
+        EXPECT_EQ(trk->commandTimer, -1);
+    }
+    EXPECT_EQ(flag, -1);
+
+    trk->lastError = 0x42;
+    trk->SendPollRequest(2);
+    EXPECT_EQ(trk->pollTimer, -1);
+    EXPECT_EQ(trk->ReceivePollReply(2), kExchangeTimeout);
+    NozzleState out{};
+    EXPECT_EQ(PollNozzle(*trk, 2, &out), kExchangeTimeout);
+    EXPECT_EQ(trk->linkState, -1);
+    EXPECT_EQ(trk->lastError, 0x42);
+    EXPECT_EQ(trk->lineFaults, 0u);
+}
 
 }  // namespace
