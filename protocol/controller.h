@@ -41,7 +41,7 @@ bool ReadNozzleRecord(UTRKTrk& trk, int i);
 // Password state; true when the controller asks for a password.
 bool ReadPasswordState(UTRKTrk& trk);
 
-// What a whole "Read.." tells its front end as it goes, so that each step is shown the moment it is known.
+// What a whole "Read.." tells its front end as it goes, one call per step in the read's order.
 class ReadObserver {
 public:
     virtual ~ReadObserver() = default;
@@ -84,7 +84,7 @@ struct WriteRequest {
     int32_t measuredMl = 0;
 };
 
-// What the writer tells its caller as it goes, so the window can show it at the same moment.
+// What the writer tells its caller as it goes, one call per step in the write's order.
 class WriteObserver {
 public:
     virtual ~WriteObserver() = default;
