@@ -86,8 +86,8 @@ extern NozzleLayout nozzleLayoutTable[kLayoutRecords];
 extern uint16_t pollTimeoutUnits;  // poll reply time-out in 55 ms units
 
 // One side of a dispenser at one bus address on one port. Its step machines never wait: each call does what
-// can be done now and says Pending until its exchange has ended (exchange_loop.h runs one to its end; poll.h
-// has the blocking poll and the totals of every nozzle).
+// can be done now and says Pending until its exchange has ended (exchange_loop.h runs one to its end;
+// nozzle_reads.h has the blocking poll and the totals of every nozzle).
 class Trk {
 public:
     Trk(int tableIndex, int address, int port, int side, int layoutIndex);
