@@ -122,7 +122,7 @@ void LoadButtonPressed(int i)
     }
     WaitCursor wait(MainForm);
     if (ActiveNozzle == i + 1)
-        StopOrResetFilling(*Dispenser, i);
+        (void)StopOrResetFilling(*Dispenser, i);
     else
         BeginFilling(i);
 }

@@ -196,7 +196,7 @@ int CommandScan(Session& s, const Options& o)
             std::fflush(stdout);
         }
         uint8_t ident = 0;
-        const int probed = ProbeIdentification(s.Port(), address, kScanTimeoutMs, &ident);
+        const ExchangeResult probed = ProbeIdentification(s.Port(), address, kScanTimeoutMs, &ident);
         if (probed == kProbeNotSent) {
             if (terminal)
                 std::printf("\r%-14s\r", "");

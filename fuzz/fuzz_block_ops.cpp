@@ -125,7 +125,7 @@ void CheckReadBlock(UTRKTrk& trk, const Config& config, InputCursor& input, uint
     const size_t streamIndex = Line().sincePurge.size();
     LineBegin(script);
     uint32_t lastMove = 0;
-    const int result =
+    const ExchangeResult result =
         RunToEnd(trk, [&] { return trk.ReadBlock(blockAddress, channel, length, noBuffer ? nullptr : out.get()); },
                  &lastMove);
 
@@ -178,7 +178,7 @@ void CheckWriteBlock(UTRKTrk& trk, const Config& config, InputCursor& input, uin
     const size_t streamIndex = Line().sincePurge.size();
     LineBegin(script);
     uint32_t lastMove = 0;
-    const int result =
+    const ExchangeResult result =
         RunToEnd(trk, [&] { return trk.WriteBlock(blockAddress, channel, noData ? nullptr : data.get(), length); },
                  &lastMove);
 
@@ -249,7 +249,7 @@ void CheckStatusBlock(UTRKTrk& trk, const Config& config, const Before& before, 
     const size_t streamIndex = Line().sincePurge.size();
     LineBegin(script);
     uint32_t lastMove = 0;
-    const int result = RunToEnd(trk, [&] { return trk.ReadStatusBlock(); }, &lastMove);
+    const ExchangeResult result = RunToEnd(trk, [&] { return trk.ReadStatusBlock(); }, &lastMove);
     if (config.address == 0) {
         FUZZ_CHECK(result == kExchangeTimeout && Line().writes.empty() && trk.lastError == kErrorNoReply);
         return;
@@ -260,12 +260,12 @@ void CheckStatusBlock(UTRKTrk& trk, const Config& config, const Before& before, 
 }
 
 void CheckCommand(UTRKTrk& trk, const Config& config, const Before& before, int nozzle, const NozzleCommand& cmd,
-                  InputCursor script, int (*run)(UTRKTrk&, int, const NozzleCommand&))
+                  InputCursor script, ExchangeResult (*run)(UTRKTrk&, int, const NozzleCommand&))
 {
     const size_t streamIndex = Line().sincePurge.size();
     LineBegin(script);
     uint32_t lastMove = 0;
-    const int result = RunToEnd(trk, [&] { return run(trk, nozzle, cmd); }, &lastMove);
+    const ExchangeResult result = RunToEnd(trk, [&] { return run(trk, nozzle, cmd); }, &lastMove);
     FUZZ_CHECK(trk.commandStep == 0);
 
     const int resolved = nozzle < 0 ? config.currentNozzle : nozzle;
@@ -349,17 +349,17 @@ void CheckCommand(UTRKTrk& trk, const Config& config, const Before& before, int 
     }
 }
 
-int RunCommand(UTRKTrk& trk, int nozzle, const NozzleCommand& cmd)
+ExchangeResult RunCommand(UTRKTrk& trk, int nozzle, const NozzleCommand& cmd)
 {
     return trk.SendNozzleCommand(nozzle, &cmd);
 }
 
-int RunTake(UTRKTrk& trk, int nozzle, const NozzleCommand&)
+ExchangeResult RunTake(UTRKTrk& trk, int nozzle, const NozzleCommand&)
 {
     return trk.TakeRemoteControl(nozzle);
 }
 
-int RunRelease(UTRKTrk& trk, int nozzle, const NozzleCommand&)
+ExchangeResult RunRelease(UTRKTrk& trk, int nozzle, const NozzleCommand&)
 {
     return trk.ReleaseRemoteControl(nozzle);
 }

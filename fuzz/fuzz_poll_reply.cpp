@@ -6,6 +6,7 @@
 // to kMostOperations operations, each an operation byte, its argument byte, a 2-byte length and that
 // many bytes: the records for ApplyPollRecords, else the far end's script (line_stand_in.h).
 #include "fuzz/protocol_harness.h"
+#include "protocol/nozzle_reads.h"
 #include "protocol/trk.h"
 #include "protocol/trk_private.h"
 #include "support/clock.h"
@@ -49,14 +50,14 @@ public:
         UTRKTrk::SendPollRequest(nozzle);
     }
 
-    int ReceivePollReply(int nozzle) override
+    ExchangeResult ReceivePollReply(int nozzle) override
     {
         const bool lateOnTick = TimeoutPassed();
         const bool lateOnClock = insidePollNozzle && BackstopPassed();
         const int length = pollReplyLength;
         const size_t pumpsBefore = Line().pumps.size();
 
-        const int result = UTRKTrk::ReceivePollReply(nozzle);
+        const ExchangeResult result = UTRKTrk::ReceivePollReply(nozzle);
 
         FUZZ_CHECK(result == kExchangePending || result == kExchangeDone || result == kExchangeBadReply ||
                    result == kExchangeInvalid || result == kExchangeTimeout);
@@ -84,7 +85,7 @@ public:
     }
 
     bool insidePollNozzle = false;
-    int lastResult = kExchangePending;
+    ExchangeResult lastResult = kExchangePending;
     size_t droppedOnTimeout = 0;  // what a time-out found, and so must have dropped
 
 private:
@@ -134,7 +135,7 @@ bool FindOwnerModel(const Trk& poller, int channel, int busAddress, int* row, in
     return false;
 }
 
-int ApplyModel(Table& table, const Trk& poller, const uint8_t* records, int count, int busAddress)
+ExchangeResult ApplyModel(Table& table, const Trk& poller, const uint8_t* records, int count, int busAddress)
 {
     for (int i = 0; i < count; ++i) {
         const uint8_t* r = records + i * kPollRecordSize;
@@ -198,7 +199,7 @@ bool TableIs(const Table& expected)
 }
 
 // The records the engine took: the first length bytes since the poll's select, the model's verdict on them.
-int ExpectedReply(Table& model, const PollingTrk& poller, size_t streamIndex, int length)
+ExchangeResult ExpectedReply(Table& model, const PollingTrk& poller, size_t streamIndex, int length)
 {
     FUZZ_CHECK(Line().sincePurge.size() == streamIndex + 1);
     const Bytes& reply = Line().sincePurge[streamIndex];
@@ -206,7 +207,7 @@ int ExpectedReply(Table& model, const PollingTrk& poller, size_t streamIndex, in
     return ApplyModel(model, poller, reply.data(), length / kPollRecordSize, poller.address);
 }
 
-int LinkStateOf(int result)
+int LinkStateOf(ExchangeResult result)
 {
     switch (result) {
     case kExchangeTimeout:
@@ -222,7 +223,7 @@ int LinkStateOf(int result)
 
 // Checks the wire and the table after a poll whose select went out (or, with select empty, did not).
 void CheckPollOutcome(PollingTrk& poller, Table& model, const Bytes& select, size_t streamIndex, int length,
-                      int result)
+                      ExchangeResult result)
 {
     const auto& writes = Line().writes;
     if (select.empty()) {
@@ -340,8 +341,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (count > 0)
                 std::memcpy(records.get(), segment.Data(), static_cast<size_t>(count) * kPollRecordSize);
             const bool none = (operation & 0x20) != 0;
-            const int result = poller->ApplyPollRecords(none ? nullptr : records.get(), count, busAddress);
-            const int expected =
+            const ExchangeResult result = poller->ApplyPollRecords(none ? nullptr : records.get(), count, busAddress);
+            const ExchangeResult expected =
                 none ? (count > 0 ? kExchangeBadReply : kExchangeDone)
                      : ApplyModel(model, *poller, records.get(), count, busAddress);
             FUZZ_CHECK(result == expected);
@@ -356,28 +357,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::memset(out.get(), 0xA5, sizeof *out);
             poller->lastResult = kExchangePending;
             poller->insidePollNozzle = true;
-            const int result = poller->PollNozzle(nozzle, out.get());
+            const ExchangeResult result = PollNozzle(*poller, nozzle, out.get());
             poller->insidePollNozzle = false;
-            FUZZ_CHECK(result == 1 || result == -1);
             if (nozzle < 0 || nozzle >= kNozzleSlots) {
                 // No record to poll: nothing sent, nothing copied.
                 NozzleState untouched;
                 std::memset(&untouched, 0xA5, sizeof untouched);
-                FUZZ_CHECK(result == -1 && std::memcmp(out.get(), &untouched, sizeof untouched) == 0);
+                FUZZ_CHECK(result == kExchangeInvalid && std::memcmp(out.get(), &untouched, sizeof untouched) == 0);
                 FUZZ_CHECK(Line().writes.empty() && poller->linkState == linkBefore && TableIs(model));
                 break;
             }
             const int channel = ChannelModel(config, nozzle);
             if (!IsChannel(channel)) {
-                FUZZ_CHECK(result == -1 && poller->linkState == linkBefore);
+                FUZZ_CHECK(result == kExchangeInvalid && poller->linkState == linkBefore);
                 FUZZ_CHECK(Line().writes.empty() && TableIs(model));
             } else {
                 const Bytes select =
                     config.address != 0 ? SelectFrame(config.address, static_cast<uint8_t>(0x80 | channel)) : Bytes{};
-                const int reply = poller->lastResult == kExchangePending ? kExchangeTimeout : poller->lastResult;
+                const ExchangeResult reply = poller->lastResult == kExchangePending ? kExchangeTimeout : poller->lastResult;
                 CheckPollOutcome(*poller, model, select, streamIndex, kPollRecordSize, reply);
                 FUZZ_CHECK(poller->linkState == LinkStateOf(reply));
-                FUZZ_CHECK(result == (poller->linkState > 0 ? 1 : -1));
+                FUZZ_CHECK(result == (poller->linkState > 0 ? kExchangeDone : reply));
             }
             FUZZ_CHECK(std::memcmp(out.get(), &nozzleStateTable[config.tableIndex][nozzle], sizeof *out) == 0);
             break;
@@ -389,7 +389,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const int linkBefore = poller->linkState;
             poller->lastResult = kExchangePending;
             poller->SendPollRequest(nozzle);
-            int result;
+            ExchangeResult result;
             while ((result = poller->ReceivePollReply(nozzle)) == kExchangePending)
                 LineStep();  // the caller's pause
             const int channel = every ? 0 : ChannelModel(config, nozzle);

@@ -28,13 +28,13 @@ void HarnessEndInput();
 // No timer slot stays claimed once an exchange has ended (unless the input filled the table).
 void CheckTimersFree();
 
-// Calls step until it returns non-zero, with a script step between calls for the caller's pause.
+// Calls step until it returns anything but Pending, with a script step between calls for the caller's pause.
 // Traps when a call made after the longest time-out of any one wait, counted on the tick from the
 // last change of the machine's step, frames sent or purges, neither ends the operation nor moves it
 // on; or when it moves on more often than any operation has steps. *lastMove (if given) receives the
 // tick before the call that last moved it on: its last timer started no earlier.
 template <class Step>
-int RunToEnd(const Trk& trk, Step step, uint32_t* lastMove = nullptr);
+ExchangeResult RunToEnd(const Trk& trk, Step step, uint32_t* lastMove = nullptr);
 // Whether the input filled the timer table (time-outs then come at once).
 bool HarnessTimersFull();
 // Milliseconds of tick since tick.
@@ -70,7 +70,7 @@ inline auto MachineState(const Trk& trk)
 }  // namespace harness_detail
 
 template <class Step>
-int RunToEnd(const Trk& trk, Step step, uint32_t* lastMove)
+ExchangeResult RunToEnd(const Trk& trk, Step step, uint32_t* lastMove)
 {
     using namespace harness_detail;
     auto state = MachineState(trk);
@@ -82,8 +82,8 @@ int RunToEnd(const Trk& trk, Step step, uint32_t* lastMove)
     for (long calls = 0;; ++calls) {
         const uint32_t before = CurrentTick.load();
         const bool overdue = static_cast<int32_t>(before - since) > kLongestWaitMs;
-        const int result = step();
-        if (result != 0)
+        const ExchangeResult result = step();
+        if (result != kExchangePending)
             return result;
         const auto now = MachineState(trk);
         if (now != state) {

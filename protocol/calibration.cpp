@@ -32,9 +32,9 @@ constexpr int kDateAt = 3;
 
 }  // namespace
 
-int ReadBlockChecked(Trk& trk, uint32_t blockAddress, int channel, int length, uint8_t* out)
+ExchangeResult ReadBlockChecked(Trk& trk, uint32_t blockAddress, int channel, int length, uint8_t* out)
 {
-    int result = kExchangeInvalid;
+    ExchangeResult result = kExchangeInvalid;
     for (int attempt = 0; attempt <= kChecksumRetries; ++attempt) {
         int calls = 0;
         result = RunExchange(trk, [&] {

@@ -16,7 +16,7 @@ constexpr int kChecksumRetries = 2;
 // ReadBlock run to its end; a reply that came but failed its checksum (kExchangeInvalid) is asked for again,
 // up to kChecksumRetries times. Any other failure is returned at once: asking again mends no time-out, and
 // a read refused before anything was sent would only be refused again.
-int ReadBlockChecked(Trk& trk, uint32_t blockAddress, int channel, int length, uint8_t* out);
+ExchangeResult ReadBlockChecked(Trk& trk, uint32_t blockAddress, int channel, int length, uint8_t* out);
 
 // Nozzle records: 19 bytes on kinds 0 and 1, 15 on kind 2.
 constexpr int kRecordBytes = 19;

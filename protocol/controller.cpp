@@ -105,7 +105,7 @@ uint32_t Controller::NozzleRecordAddress(int i) const
     return (0x10u + static_cast<uint32_t>(i) + static_cast<uint32_t>(memory_.NozzleRecordStride) * side) * 256u;
 }
 
-int ProbeIdentification(uint16_t port, int address, int timeoutMs, uint8_t* ident)
+ExchangeResult ProbeIdentification(uint16_t port, int address, int timeoutMs, uint8_t* ident)
 {
     if ((address & 0xFF) == 0)
         return kExchangeTimeout;

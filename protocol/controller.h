@@ -41,7 +41,7 @@ bool ReadNozzleRecord(UTRKTrk& trk, int i);
 // Password state; true when the controller asks for a password.
 bool ReadPasswordState(UTRKTrk& trk);
 
-// What a whole "Read.." tells its front end as it goes, so that each step is shown the moment it is known.
+// What a whole "Read.." tells its front end as it goes, one call per step in the read's order.
 class ReadObserver {
 public:
     virtual ~ReadObserver() = default;
@@ -84,7 +84,7 @@ struct WriteRequest {
     int32_t measuredMl = 0;
 };
 
-// What the writer tells its caller as it goes, so the window can show it at the same moment.
+// What the writer tells its caller as it goes, one call per step in the write's order.
 class WriteObserver {
 public:
     virtual ~WriteObserver() = default;
@@ -155,9 +155,9 @@ FillingStart StartFilling(UTRKTrk& trk, int i, bool fulltank);
 // The running nozzle's button pressed again: stop a delivery, reset a finished one; an idle nozzle gets
 // nothing. A nozzle whose last poll since the start went unanswered gets the stop whatever it last said: it
 // may be delivering. Returns the stop command's result, or kExchangeDone when none was needed.
-int StopOrResetFilling(UTRKTrk& trk, int i);
+ExchangeResult StopOrResetFilling(UTRKTrk& trk, int i);
 // Sends the stop command.
-int StopFilling(UTRKTrk& trk, int i);
+ExchangeResult StopFilling(UTRKTrk& trk, int i);
 
 enum class FillingPhase { Delivering, Finished, Stopped, Idle, Other };
 struct FillingReport {
@@ -184,7 +184,7 @@ bool ReadDiagnostics(UTRKTrk& trk, int* massFlowTenths, int* pressureTenths);
 // wait): kExchangeDone with *ident, kExchangeTimeout, kExchangeInvalid for a reply failing its checksum, or
 // kProbeNotSent when the request could not go out at all (the line is gone: asking the next address would
 // only wait again).
-constexpr int kProbeNotSent = -7;
-int ProbeIdentification(uint16_t port, int address, int timeoutMs, uint8_t* ident);
+constexpr ExchangeResult kProbeNotSent = ExchangeResult::NotSent;
+ExchangeResult ProbeIdentification(uint16_t port, int address, int timeoutMs, uint8_t* ident);
 // The controller kind an identification byte names.
 int KindOfIdent(uint8_t ident);

@@ -10,6 +10,7 @@
 #include "protocol/controller_private.h"
 #include "protocol/exchange_loop.h"
 #include "protocol/frames.h"
+#include "protocol/nozzle_reads.h"
 #include "protocol/pauses.h"
 #include "support/clock.h"
 #include "support/numbers.h"
@@ -91,7 +92,7 @@ bool ReadIdentification(UTRKTrk& trk, int address)
     memory.PasswordStateKnown = false;
     std::memset(memory.PasswordState, 0, sizeof memory.PasswordState);
     trk.address = address;
-    return ReadBlockChecked(trk, kIdentAddress, kIdentChannel, 1, &memory.IdentByte) == 1;
+    return ReadBlockChecked(trk, kIdentAddress, kIdentChannel, 1, &memory.IdentByte) == kExchangeDone;
 }
 
 bool TakeKind(UTRKTrk& trk)
@@ -103,8 +104,9 @@ bool TakeKind(UTRKTrk& trk)
         return false;
     }
     memory.ControllerKind = 2;
+    // A block that did not come stays zero, and so says no diagnostics.
     std::memset(trk.statusBlock, 0, sizeof trk.statusBlock);
-    RunExchange(trk, [&] { return trk.ReadStatusBlock(); });
+    (void)RunExchange(trk, [&] { return trk.ReadStatusBlock(); });
     return trk.statusBlock[kDiagsMarkerOffset] == kDiagsMarker;
 }
 
@@ -112,15 +114,16 @@ bool FetchIdentText(uint16_t port, int address, std::string* shown)
 {
     ControllerMemory& memory = Memory();
     shown->clear();
-    if ((address & 0xFF) != 0)
-        SendSelect(port, address, 0);
-    PortWriteByte(port, kIdentTextRequest);
+    // A request that could not go out is not waited for: no text can come.
+    if (SendSelect(port, address, 0) != PortWriteResult::Sent ||
+        PortWriteByte(port, kIdentTextRequest) != PortWriteResult::Sent)
+        return false;
 
     // The controller has kIdentTextWaitMs to send its text, and the wait is never cut short: a longer text
     // whose tail came after an early line end would be left on the wire to spoil the next reply.
     IdentText ident;
     const uint32_t started = MonotonicMs();
-    RunSteps(
+    (void)RunSteps(
         port,
         [&] {
             ident.TakeWaiting(port);
@@ -149,13 +152,13 @@ SettingsRead ReadMainSettings(UTRKTrk& trk, int address, int* reported)
     *reported = 0;
     std::memset(memory.MainSettings, 0, sizeof memory.MainSettings);
     SleepMs(kBetweenReadsMs);
-    if (ReadBlockChecked(trk, kMainSettingsLengthAddress, 0, 1, &memory.IdentByte) != 1)
+    if (ReadBlockChecked(trk, kMainSettingsLengthAddress, 0, 1, &memory.IdentByte) != kExchangeDone)
         return SettingsRead::LoadError;
     const int length = memory.IdentByte;
     if (length == 0)
         return SettingsRead::WrongLength;
     SleepMs(kBetweenReadsMs);
-    if (ReadBlockChecked(trk, kMainSettingsAddress, 0, length, memory.MainSettings) != 1)
+    if (ReadBlockChecked(trk, kMainSettingsAddress, 0, length, memory.MainSettings) != kExchangeDone)
         return SettingsRead::LoadError;
     if (MainSettingsHasChecksum(memory.ControllerKind) && !MainSettingsChecksumHolds(memory.MainSettings, length))
         return SettingsRead::WrongCrc;
@@ -178,7 +181,7 @@ bool ReadCommonCounter(UTRKTrk& trk)
     std::memset(memory.CommonCounterRecord, 0, sizeof memory.CommonCounterRecord);
     memory.CommonCounterRead =
         ReadBlockChecked(trk, TheController().CommonCounterAddress(), 0, kCommonCounterRecordSize,
-                         memory.CommonCounterRecord) == 1;
+                         memory.CommonCounterRecord) == kExchangeDone;
     return memory.CommonCounterRead;
 }
 
@@ -198,7 +201,8 @@ bool ReadNozzleRecord(UTRKTrk& trk, int i)
     const bool k2 = memory.ControllerKind == 2;
     uint8_t* record = k2 ? memory.NozzleRecordsK2[i] : memory.NozzleRecords[i];
     const int length = k2 ? kNozzleRecordK2Size : kNozzleRecordSize;
-    memory.NozzleRecordRead[i] = ReadBlockChecked(trk, TheController().NozzleRecordAddress(i), 0, length, record) == 1;
+    memory.NozzleRecordRead[i] =
+        ReadBlockChecked(trk, TheController().NozzleRecordAddress(i), 0, length, record) == kExchangeDone;
     return memory.NozzleRecordRead[i];
 }
 
@@ -206,7 +210,7 @@ bool ReadPasswordState(UTRKTrk& trk)
 {
     ControllerMemory& memory = Memory();
     uint8_t state[kPasswordStateSize];
-    const int result = memory.ControllerKind == 2
+    const ExchangeResult result = memory.ControllerKind == 2
                            ? ReadBlockChecked(trk, kPasswordStateAddressK2, kK2Channel, kPasswordStateSize, state)
                            : ReadBlockChecked(trk, kPasswordStateAddress, 0, kPasswordStateSize, state);
     memory.PasswordStateKnown = result == kExchangeDone;
@@ -293,7 +297,7 @@ bool ReadNozzleTotals(UTRKTrk& trk, uint32_t* totals, bool* read)
     for (uint32_t& total : got)
         total = notRead;
     trk.nozzleCount = memory.NozzleTotal;
-    const int result = trk.ReadAllTotals(memory.ControllerKind, got, hints);
+    const ExchangeResult result = ReadAllTotals(trk, memory.ControllerKind, got, hints);
     for (int i = 0; i < memory.NozzleTotal; ++i) {
         read[i] = got[i] != notRead;
         totals[i] = read[i] ? got[i] : 0;

@@ -57,12 +57,12 @@ Date Today()
             static_cast<uint8_t>(local->tm_year % 100)};
 }
 
-int Write(UTRKTrk& trk, uint32_t address, int channel, const uint8_t* data, int length)
+ExchangeResult Write(UTRKTrk& trk, uint32_t address, int channel, const uint8_t* data, int length)
 {
     return RunExchange(trk, [&] { return trk.WriteBlock(address, channel, data, length); });
 }
 
-int SendPassword(UTRKTrk& trk, const std::string& text)
+ExchangeResult SendPassword(UTRKTrk& trk, const std::string& text)
 {
     ControllerMemory& memory = Memory();
     // atoi's reading, but with overflow defined: the number saturates and its low 16 bits are taken.
@@ -79,7 +79,7 @@ int SendPassword(UTRKTrk& trk, const std::string& text)
     return Write(trk, kPasswordAddress, 0, data, 2);
 }
 
-int WriteNozzleRecord(UTRKTrk& trk, int i, int32_t thousandths)
+ExchangeResult WriteNozzleRecord(UTRKTrk& trk, int i, int32_t thousandths)
 {
     ControllerMemory& memory = Memory();
     switch (memory.ControllerKind) {
@@ -222,7 +222,7 @@ Outcome WriteNozzle(UTRKTrk& trk, const PlannedWrite& plan, std::vector<NozzleCa
     n.thousandths = plan.thousandths;
     n.measuredMl = plan.measuredMl;
     std::memcpy(record, plan.record, sizeof before);
-    const int result = WriteNozzleRecord(trk, i, plan.thousandths);
+    const ExchangeResult result = WriteNozzleRecord(trk, i, plan.thousandths);
     n.acknowledged = result == kExchangeDone;
     sent->push_back(n);
     if (result != kExchangeDone) {

@@ -23,7 +23,7 @@ bool ReadDiagnostics(UTRKTrk& trk, int* massFlowTenths, int* pressureTenths)
     if (controller.ControllerKind() != 2 || controller.SideIndex() >= kDiagnosticsSides)
         return false;
     uint8_t block[kDiagnosticsSize];
-    const int result = RunExchange(
+    const ExchangeResult result = RunExchange(
         trk, [&] { return trk.ReadBlock(kDiagnosticsAddress, kDiagnosticsChannel, kDiagnosticsSize, block); });
     if (result != kExchangeDone)
         return false;

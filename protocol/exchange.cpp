@@ -128,10 +128,14 @@ void UTRKTrk::SendPollRequest(int nozzle)
 
     StartTimer(pollTimer, pollTimeoutUnits * kPollUnitMs);
     pollReplyLength = length;
-    SendSelect(PortNumber(*this), address, command);
+    // A select that could not go out asks nothing: the reply is not waited for.
+    if (!SendRequest(*this, command)) {
+        StopTimer(pollTimer);
+        pollReplyLength = 0;
+    }
 }
 
-int UTRKTrk::ReceivePollReply(int)
+ExchangeResult UTRKTrk::ReceivePollReply(int)
 {
     const uint16_t p = PortNumber(*this);
     if (pollReplyLength <= 0) {
@@ -153,7 +157,7 @@ int UTRKTrk::ReceivePollReply(int)
 
     uint8_t records[kPollBufferRecords * kPollRecordSize];
     int remaining = pollReplyLength / kPollRecordSize;
-    int result = kExchangeDone;
+    ExchangeResult result = kExchangeDone;
     while (remaining > 0) {
         const int count = std::min(remaining, kPollBufferRecords);
         if (PortRead(p, records, count * kPollRecordSize) == 0)
@@ -166,7 +170,7 @@ int UTRKTrk::ReceivePollReply(int)
     return result;
 }
 
-int UTRKTrk::ApplyPollRecords(const uint8_t* records, int count, int busAddress)
+ExchangeResult UTRKTrk::ApplyPollRecords(const uint8_t* records, int count, int busAddress)
 {
     if (records == nullptr)
         return count > 0 ? kExchangeBadReply : kExchangeDone;

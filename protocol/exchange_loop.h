@@ -12,20 +12,20 @@
 // input comes: until the nearest deadline of the timers it holds, at least 1 ms.
 int ExchangeWaitMs(const Trk& trk);
 
-// The one wait of the protocol: calls step until it returns non-zero and returns that. Between calls it
-// sleeps in the port until input may have come or waitMs() (the step's own deadline) is due, so a reply is
-// taken the moment it is complete and nothing wakes in between (a fixed 1 ms sleep would spin, and on
-// Windows lasts a whole scheduler period). Every step ends on its own time-out, so the loop ends without
+// The one wait of the protocol: calls step until it returns anything but Pending, and returns that. Between
+// calls it sleeps in the port until input may have come or waitMs() (the step's own deadline) is due, so a
+// reply is taken the moment it is complete and nothing wakes in between (a fixed 1 ms sleep would spin, and
+// on Windows lasts a whole scheduler period). Every step ends on its own time-out, so the loop ends without
 // the far end's help.
 //
 // An exchange that waited for its reply and then timed out or got a malformed one leaves the line settled
 // (SettleLine, over the longest wait it was given) before it returns: its reply may still come, and must
-// not be taken for the next one. An exchange that ends on its first call sent nothing and waits for nothing.
-// *lineFaults (when given) counts the exchanges that ended so.
+// not be taken for the next one. An exchange that ends on its first call sent nothing (or its request could
+// not go out) and waits for nothing. *lineFaults (when given) counts the exchanges that ended so.
 template <typename Step, typename WaitMs>
-int RunSteps(uint16_t port, Step step, WaitMs waitMs, uint32_t* lineFaults = nullptr)
+ExchangeResult RunSteps(uint16_t port, Step step, WaitMs waitMs, uint32_t* lineFaults = nullptr)
 {
-    int result;
+    ExchangeResult result;
     int longest = 0;
     while ((result = step()) == kExchangePending) {
         const int wait = std::max(1, waitMs());
@@ -42,7 +42,7 @@ int RunSteps(uint16_t port, Step step, WaitMs waitMs, uint32_t* lineFaults = nul
 
 // A dispenser step machine run to its end, waiting until the nearest deadline of the timers it holds.
 template <typename Step>
-int RunExchange(Trk& trk, Step step)
+ExchangeResult RunExchange(Trk& trk, Step step)
 {
     return RunSteps(static_cast<uint16_t>(trk.port), step, [&] { return ExchangeWaitMs(trk); }, &trk.lineFaults);
 }

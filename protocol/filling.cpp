@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "protocol/exchange_loop.h"
+#include "protocol/nozzle_reads.h"
 
 namespace {
 
@@ -38,13 +39,13 @@ int phaseUnknownNozzle = -1;
 
 }  // namespace
 
-int StopFilling(UTRKTrk& trk, int i)
+ExchangeResult StopFilling(UTRKTrk& trk, int i)
 {
     const NozzleCommand stop{0, 0, kCommandStop};
     return RunExchange(trk, [&] { return trk.SendNozzleCommand(i, &stop); });
 }
 
-int StopOrResetFilling(UTRKTrk& trk, int i)
+ExchangeResult StopOrResetFilling(UTRKTrk& trk, int i)
 {
     // Both send the same stop command; an idle nozzle gets none.
     if (i == phaseUnknownNozzle)
@@ -59,17 +60,20 @@ int StopOrResetFilling(UTRKTrk& trk, int i)
 FillingStart StartFilling(UTRKTrk& trk, int i, bool fulltank)
 {
     NozzleState state{};
-    trk.PollNozzle(i, &state);
+    // What this first poll finds decides only whether remote control is taken and what runs is stopped; the
+    // poll just before the start must answer.
+    (void)PollNozzle(trk, i, &state);
     // A start goes out only on a line that has just answered: gas must never be released on a guess.
     if ((state.status & kRemoteControlBit) == 0) {
-        const int taken = RunExchange(trk, [&] { return trk.TakeRemoteControl(i); });
+        const ExchangeResult taken = RunExchange(trk, [&] { return trk.TakeRemoteControl(i); });
         // A refusal is an answer: the start that follows is refused in its turn and says so.
         if (taken != kExchangeDone && taken != kExchangeRefused)
             return FillingStart::NoAnswer;
     }
+    // Whether the stop was taken shows in the poll that follows.
     if (state.phase > kPhaseIdle)
-        StopFilling(trk, i);
-    if (trk.PollNozzle(i, &state) != kExchangeDone)
+        (void)StopFilling(trk, i);
+    if (PollNozzle(trk, i, &state) != kExchangeDone)
         return FillingStart::NoAnswer;
     if (state.phase > kPhaseIdle)
         return FillingStart::Busy;
@@ -93,7 +97,7 @@ FillingReport PollFilling(UTRKTrk& trk, int i)
 {
     FillingReport report;
     NozzleState state{};
-    if (trk.PollNozzle(i, &state) != 1) {
+    if (PollNozzle(trk, i, &state) != kExchangeDone) {
         phaseUnknownNozzle = i;
         return report;
     }

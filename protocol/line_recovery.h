@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "protocol/trk.h"
+#include "protocol/exchange_result.h"
 
 // How long the line must stay silent, after the whole response time has passed again, before it is taken
 // as settled: longer than any gap between the bytes of one reply at 4,800 baud (a byte takes about 2 ms).
@@ -11,7 +11,7 @@ constexpr int kQuietAfterFaultMs = 50;
 
 // Whether an exchange that ended with this result, after its request went out, may leave bytes to come.
 // A refusal is a whole, well-formed answer; a time-out or a reply that failed its checks is not.
-constexpr bool LeavesLineUnsettled(int result)
+constexpr bool LeavesLineUnsettled(ExchangeResult result)
 {
     return result == kExchangeTimeout || result == kExchangeBadReply || result == kExchangeInvalid;
 }

@@ -44,9 +44,8 @@ struct CommandPlan {
 
 }  // namespace
 
-int UTRKTrk::ReadBlock(uint32_t blockAddress, int channel, int length, uint8_t* out)
+ExchangeResult UTRKTrk::ReadBlock(uint32_t blockAddress, int channel, int length, uint8_t* out)
 {
-    const uint16_t p = PortNumber(*this);
     switch (exchangeStep) {
     case kStepIdle: {
         if (!ValidBlockRequest(channel, length, out))
@@ -58,8 +57,8 @@ int UTRKTrk::ReadBlock(uint32_t blockAddress, int channel, int length, uint8_t* 
         }
         uint8_t frame[kRequestFrameSize];
         BuildBlockRequest(frame, false, blockAddress, 0, static_cast<uint8_t>(length));
-        SendSelect(p, address, kSelectReadBlock | channel);
-        PortWrite(p, frame, kRequestFrameSize);
+        if (!SendRequest(*this, kSelectReadBlock | channel, frame))
+            return EndNotSent(*this);
         StartTimer(exchangeTimer, kReadBlockTimeoutMs);
         exchangeStep = kStepAwaitReply;
         return kExchangePending;
@@ -71,7 +70,7 @@ int UTRKTrk::ReadBlock(uint32_t blockAddress, int channel, int length, uint8_t* 
             return kExchangeInvalid;
         }
         uint8_t reply[kMaxBlockLength + 1];
-        const int taken = TakeReply(*this, length + 1, exchangeTimer, exchangeStep, reply);
+        const ExchangeResult taken = TakeReply(*this, length + 1, exchangeTimer, exchangeStep, reply);
         if (taken != kExchangeDone)
             return taken;
         // A block that a line error spoilt must never reach the caller: a coefficient read wrong would be
@@ -86,10 +85,10 @@ int UTRKTrk::ReadBlock(uint32_t blockAddress, int channel, int length, uint8_t* 
     }
 }
 
-int UTRKTrk::WriteBlock(uint32_t blockAddress, int channel, const uint8_t* data, int length)
+ExchangeResult UTRKTrk::WriteBlock(uint32_t blockAddress, int channel, const uint8_t* data, int length)
 {
     const uint16_t p = PortNumber(*this);
-    auto fail = [&](int result) {
+    auto fail = [&](ExchangeResult result) {
         StopTimer(exchangeTimer);
         exchangeStep = kStepIdle;
         if (result == kExchangeTimeout)
@@ -101,7 +100,8 @@ int UTRKTrk::WriteBlock(uint32_t blockAddress, int channel, const uint8_t* data,
         const int size = BuildWriteDataFrame(frame, data, length);
         if (size == 0)
             return fail(kExchangeInvalid);
-        PortWrite(p, frame, size);
+        if (PortWrite(p, frame, size) != PortWriteResult::Sent)
+            return fail(kExchangeTimeout);
         StartTimer(exchangeTimer, kDataReplyTimeoutMs);
         exchangeStep = kStepAwaitReply;
         return kExchangePending;
@@ -117,8 +117,8 @@ int UTRKTrk::WriteBlock(uint32_t blockAddress, int channel, const uint8_t* data,
         }
         uint8_t frame[kRequestFrameSize];
         BuildBlockRequest(frame, true, blockAddress, data[0], static_cast<uint8_t>(length));
-        SendSelect(p, address, kSelectWriteBlock | channel);
-        PortWrite(p, frame, kRequestFrameSize);
+        if (!SendRequest(*this, kSelectWriteBlock | channel, frame))
+            return EndNotSent(*this);
         if (length == 1) {
             StartTimer(exchangeTimer, kShortWriteTimeoutMs);
             exchangeStep = kStepAwaitTwoBytes;
@@ -152,7 +152,7 @@ int UTRKTrk::WriteBlock(uint32_t blockAddress, int channel, const uint8_t* data,
     case kStepAwaitTwoBytes: {
         const int awaited = exchangeStep;
         uint8_t reply[2];
-        const int taken = TakeReply(*this, awaited, exchangeTimer, exchangeStep, reply);
+        const ExchangeResult taken = TakeReply(*this, awaited, exchangeTimer, exchangeStep, reply);
         if (taken != kExchangeDone)
             return taken;
         // The two bytes answering a one-byte write carry no verdict for the exchange; they are kept.
@@ -169,21 +169,21 @@ int UTRKTrk::WriteBlock(uint32_t blockAddress, int channel, const uint8_t* data,
     }
 }
 
-int UTRKTrk::ReadStatusBlock()
+ExchangeResult UTRKTrk::ReadStatusBlock()
 {
-    const uint16_t p = PortNumber(*this);
     switch (exchangeStep) {
     case kStepIdle:
         if (!HasBusAddress(*this)) {
             lastError = kErrorNoReply;
             return kExchangeTimeout;
         }
-        SendSelect(p, address, kSelectStatusBlock);
+        if (!SendRequest(*this, kSelectStatusBlock))
+            return EndNotSent(*this);
         StartTimer(exchangeTimer, kStatusTimeoutMs);
         exchangeStep = kStepAwaitReply;
         return kExchangePending;
     case kStepAwaitReply: {
-        const int taken = TakeReply(*this, kStatusBlockSize, exchangeTimer, exchangeStep, statusBlock);
+        const ExchangeResult taken = TakeReply(*this, kStatusBlockSize, exchangeTimer, exchangeStep, statusBlock);
         if (taken != kExchangeDone)
             return taken;
         lastError = statusBlock[kStatusErrorByte];
@@ -194,9 +194,8 @@ int UTRKTrk::ReadStatusBlock()
     }
 }
 
-int UTRKTrk::SendNozzleCommand(int nozzle, const NozzleCommand* cmd)
+ExchangeResult UTRKTrk::SendNozzleCommand(int nozzle, const NozzleCommand* cmd)
 {
-    const uint16_t p = PortNumber(*this);
     if (commandStep == kStepIdle) {
         if (cmd == nullptr)
             return kExchangeInvalid;
@@ -261,8 +260,8 @@ int UTRKTrk::SendNozzleCommand(int nozzle, const NozzleCommand* cmd)
             lastError = kErrorNoReply;
             return kExchangeTimeout;
         }
-        SendSelect(p, address, select | channel);
-        PortWrite(p, frame, kRequestFrameSize);
+        if (!SendRequest(*this, select | channel, frame))
+            return EndNotSent(*this);
         StartTimer(commandTimer, kCommandTimeoutMs);
         commandStep = kCommandAwaitAck;
         // The acknowledgement may already be there.
@@ -271,14 +270,18 @@ int UTRKTrk::SendNozzleCommand(int nozzle, const NozzleCommand* cmd)
     switch (commandStep) {
     case kCommandAwaitAck: {
         uint8_t ack = 0;
-        const int taken = TakeReply(*this, 1, commandTimer, commandStep, &ack);
+        const ExchangeResult taken = TakeReply(*this, 1, commandTimer, commandStep, &ack);
         if (taken != kExchangeDone)
             return taken;
         if (ack == kAccepted)
             return kExchangeDone;
         if (ack == kRefused) {
-            // The controller's reason is byte 7 of its status block.
-            ReadStatusBlock();
+            // The controller's reason is byte 7 of its status block. A status request that could not go out
+            // leaves the refusal without its reason.
+            if (ReadStatusBlock() != kExchangePending) {
+                commandStep = kStepIdle;
+                return kExchangeRefused;
+            }
             commandStep = kCommandStatusBlock;
             return kExchangePending;
         }
@@ -296,9 +299,8 @@ int UTRKTrk::SendNozzleCommand(int nozzle, const NozzleCommand* cmd)
     }
 }
 
-int UTRKTrk::ReadNozzleTotal(int, int nozzle, int)
+ExchangeResult UTRKTrk::ReadNozzleTotal(int, int nozzle, int)
 {
-    const uint16_t p = PortNumber(*this);
     const int channel = NozzleChannel(nozzle);
     switch (exchangeStep) {
     case kStepIdle:
@@ -308,13 +310,14 @@ int UTRKTrk::ReadNozzleTotal(int, int nozzle, int)
             lastError = kErrorNoReply;
             return kExchangeTimeout;
         }
-        SendSelect(p, address, kSelectTotals | channel);
+        if (!SendRequest(*this, kSelectTotals | channel))
+            return EndNotSent(*this);
         exchangeStep = kStepAwaitReply;
         StartTimer(exchangeTimer, kTotalsTimeoutMs);
         return kExchangePending;
     case kStepAwaitReply: {
         uint8_t reply[kTotalsReplySize];
-        const int taken = TakeReply(*this, kTotalsReplySize, exchangeTimer, exchangeStep, reply);
+        const ExchangeResult taken = TakeReply(*this, kTotalsReplySize, exchangeTimer, exchangeStep, reply);
         if (taken != kExchangeDone)
             return taken;
         if (reply[0] != channel || FrameChecksum(reply, kTotalsReplySize - 1) != reply[kTotalsReplySize - 1] ||
@@ -328,17 +331,17 @@ int UTRKTrk::ReadNozzleTotal(int, int nozzle, int)
     }
 }
 
-int UTRKTrk::ReadOptionFlag(int* out)
+ExchangeResult UTRKTrk::ReadOptionFlag(int* out)
 {
     uint8_t optionByte = 0;
-    const int result = ReadBlock(kOptionByteAddress, 0, 1, &optionByte);
+    const ExchangeResult result = ReadBlock(kOptionByteAddress, 0, 1, &optionByte);
     optionFlag = result == kExchangeDone ? (optionByte & 1) : -1;
     if (out != nullptr)
         *out = optionFlag;
     return result;
 }
 
-int UTRKTrk::WriteOptionFlag(int value)
+ExchangeResult UTRKTrk::WriteOptionFlag(int value)
 {
     if (optionStep == kOptionReadByte) {
         if (linkState == -1) {
@@ -350,11 +353,11 @@ int UTRKTrk::WriteOptionFlag(int value)
         if (value == -1)
             return kExchangeInvalid;
         uint8_t optionByte = 0;
-        const int read = ReadBlock(kOptionByteAddress, 0, 1, &optionByte);
+        const ExchangeResult read = ReadBlock(kOptionByteAddress, 0, 1, &optionByte);
         if (read != kExchangeDone)
             return read;
         optionByte = value >= 1 ? static_cast<uint8_t>(optionByte | 1) : static_cast<uint8_t>(optionByte & ~1);
-        const int started = WriteBlock(kOptionByteAddress, 0, &optionByte, 1);
+        const ExchangeResult started = WriteBlock(kOptionByteAddress, 0, &optionByte, 1);
         if (started != kExchangePending)
             return started;
         optionStep = kOptionWriteByte;
@@ -362,7 +365,7 @@ int UTRKTrk::WriteOptionFlag(int value)
     }
     // A one-byte write carries its byte in the request frame, already sent; later steps only wait.
     uint8_t unused = 0;
-    const int result = WriteBlock(kOptionByteAddress, 0, &unused, 1);
+    const ExchangeResult result = WriteBlock(kOptionByteAddress, 0, &unused, 1);
     if (result == kExchangePending)
         return kExchangePending;
     optionStep = kOptionReadByte;
@@ -373,6 +376,6 @@ int UTRKTrk::WriteOptionFlag(int value)
 
 // The meter-correction tables and the older protocol's handshake are not carried by this tool:
 // they fail without sending anything rather than pretend to have worked.
-int UTRKTrk::SetMeterCorrection(int) { return kExchangeInvalid; }
-int UTRKTrk::SetMeterCorrectionLegacy(int) { return kExchangeInvalid; }
-int UTRKTrk::Handshake() { return kExchangeInvalid; }
+ExchangeResult UTRKTrk::SetMeterCorrection(int) { return kExchangeInvalid; }
+ExchangeResult UTRKTrk::SetMeterCorrectionLegacy(int) { return kExchangeInvalid; }
+ExchangeResult UTRKTrk::Handshake() { return kExchangeInvalid; }

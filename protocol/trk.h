@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "protocol/exchange_result.h"
 #include "protocol/frames.h"
 
 constexpr int kDispenserSlots = 16;      // dispenserTable, dispenserConfigTable, rows of nozzleStateTable
@@ -11,18 +12,8 @@ constexpr int kChannelMapEntries = 14;
 constexpr int kLayoutRecords = 100;
 constexpr int kSideNameSize = 20;
 constexpr int kStatusBlockSize = 16;
-constexpr int kErrorTextSize = 256;      // room GetErrorText may fill
 constexpr int kPollEveryNozzle = 0xFF;   // SendPollRequest argument: all nozzles of all sides
 constexpr int kProtocolUtrk = 18;
-
-// Results of the step machines. kExchangeInvalid also ends a request refused before anything was
-// sent (bad length, channel, amount or nozzle); lastError is then left as it was.
-constexpr int kExchangePending = 0;
-constexpr int kExchangeDone = 1;
-constexpr int kExchangeBadReply = -1;
-constexpr int kExchangeRefused = -3;
-constexpr int kExchangeInvalid = -4;
-constexpr int kExchangeTimeout = -6;
 
 // lastError codes of the engine itself; any other value is byte 7 of the controller's status block.
 constexpr int kErrorNoReply = 254;
@@ -94,36 +85,31 @@ extern DispenserConfig dispenserConfigTable[kDispenserSlots];
 extern NozzleLayout nozzleLayoutTable[kLayoutRecords];
 extern uint16_t pollTimeoutUnits;  // poll reply time-out in 55 ms units
 
-// One side of a dispenser at one bus address on one port. Step machines return
-// kExchangePending (call again after a 1 ms sleep), kExchangeDone or a negative code.
+// One side of a dispenser at one bus address on one port. Its step machines never wait: each call does what
+// can be done now and says Pending until its exchange has ended (exchange_loop.h runs one to its end;
+// nozzle_reads.h has the blocking poll and the totals of every nozzle).
 class Trk {
 public:
     Trk(int tableIndex, int address, int port, int side, int layoutIndex);
     Trk(const Trk&) = delete;
     Trk& operator=(const Trk&) = delete;
 
-    virtual int ReadOptionFlag(int* out);
-    virtual int WriteOptionFlag(int value);
-    virtual int SetMeterCorrection(int on);
-    virtual int SetMeterCorrectionLegacy(int on);
-    virtual int WriteBlock(uint32_t blockAddress, int channel, const uint8_t* data, int length);
-    virtual int ReadBlock(uint32_t blockAddress, int channel, int length, uint8_t* out);
-    // out must hold kErrorTextSize bytes.
-    virtual void GetErrorText(char* out);
-    virtual int SendNozzleCommand(int nozzle, const NozzleCommand* cmd);
-    // nozzle 0..7; 1 when the link answered, else -1; *out gets the nozzle's record either way.
-    virtual int PollNozzle(int nozzle, NozzleState* out);
+    virtual ExchangeResult ReadOptionFlag(int* out);
+    virtual ExchangeResult WriteOptionFlag(int value);
+    virtual ExchangeResult SetMeterCorrection(int on);
+    virtual ExchangeResult SetMeterCorrectionLegacy(int on);
+    virtual ExchangeResult WriteBlock(uint32_t blockAddress, int channel, const uint8_t* data, int length);
+    virtual ExchangeResult ReadBlock(uint32_t blockAddress, int channel, int length, uint8_t* out);
+    virtual ExchangeResult SendNozzleCommand(int nozzle, const NozzleCommand* cmd);
     virtual void SendPollRequest(int nozzle);
-    virtual int ReceivePollReply(int nozzle);
-    virtual int ReadNozzleTotal(int kind, int nozzle, int hint);
-    // out and hints hold nozzleCount entries.
-    virtual int ReadAllTotals(int kind, uint32_t* out, const int* hints);
-    virtual int Handshake();
+    virtual ExchangeResult ReceivePollReply(int nozzle);
+    virtual ExchangeResult ReadNozzleTotal(int kind, int nozzle, int hint);
+    virtual ExchangeResult Handshake();
     // Wire channel of a nozzle (negative: currentNozzle); -1 when there is none.
     virtual int NozzleChannel(int nozzle);
     virtual void Idle();
-    virtual int TakeRemoteControl(int nozzle);
-    virtual int ReleaseRemoteControl(int nozzle);
+    virtual ExchangeResult TakeRemoteControl(int nozzle);
+    virtual ExchangeResult ReleaseRemoteControl(int nozzle);
     virtual ~Trk();
 
     int16_t exchangeTimer = -1;
@@ -141,9 +127,7 @@ public:
     int32_t port = 0;
     int32_t tableIndex = 0;
     int32_t currentNozzle = 0;
-    std::mutex configLock;
     std::mutex stateLock;   // guards this object's row of nozzleStateTable
-    std::mutex spareLock;
     int32_t lastError = 0;
     int16_t productCode = 0;
     uint32_t lastTotal = 0;
@@ -162,9 +146,10 @@ public:
     // caller whose one-byte write matters (the commit) reads the controller's verdict here.
     uint8_t shortWriteReply[2] = {};
 
-protected:
     // The row of nozzleStateTable for one of this object's nozzles, or nullptr outside the table.
     NozzleState* StateRecord(int nozzle);
+
+protected:
     // nozzle with a negative value replaced by currentNozzle.
     int ResolveNozzle(int nozzle) const;
 };
@@ -174,24 +159,24 @@ class UTRKTrk : public Trk {
 public:
     UTRKTrk(int tableIndex, int address, int port, int side, int layoutIndex);
 
-    int ReadOptionFlag(int* out) override;
-    int WriteOptionFlag(int value) override;
-    int SetMeterCorrection(int on) override;
-    int SetMeterCorrectionLegacy(int on) override;
-    int WriteBlock(uint32_t blockAddress, int channel, const uint8_t* data, int length) override;
+    ExchangeResult ReadOptionFlag(int* out) override;
+    ExchangeResult WriteOptionFlag(int value) override;
+    ExchangeResult SetMeterCorrection(int on) override;
+    ExchangeResult SetMeterCorrectionLegacy(int on) override;
+    ExchangeResult WriteBlock(uint32_t blockAddress, int channel, const uint8_t* data, int length) override;
     // kExchangeInvalid when the reply's checksum byte does not match its data: out is left as it was and
     // lastError unchanged.
-    int ReadBlock(uint32_t blockAddress, int channel, int length, uint8_t* out) override;
-    int SendNozzleCommand(int nozzle, const NozzleCommand* cmd) override;
+    ExchangeResult ReadBlock(uint32_t blockAddress, int channel, int length, uint8_t* out) override;
+    ExchangeResult SendNozzleCommand(int nozzle, const NozzleCommand* cmd) override;
     void SendPollRequest(int nozzle) override;
-    int ReceivePollReply(int nozzle) override;
-    int ReadNozzleTotal(int kind, int nozzle, int hint) override;
-    int Handshake() override;
+    ExchangeResult ReceivePollReply(int nozzle) override;
+    ExchangeResult ReadNozzleTotal(int kind, int nozzle, int hint) override;
+    ExchangeResult Handshake() override;
 
     // Reads the 16-byte status block into statusBlock; lastError := its byte 7.
-    int ReadStatusBlock();
+    ExchangeResult ReadStatusBlock();
     // Validates and stores count 8-byte poll records of the controller at busAddress.
-    int ApplyPollRecords(const uint8_t* records, int count, int busAddress);
+    ExchangeResult ApplyPollRecords(const uint8_t* records, int count, int busAddress);
 };
 
 // A simulated dispenser that changes its nozzle records at once; nothing goes on a wire. Neither program
@@ -202,18 +187,20 @@ class VirtualTrk : public Trk {
 public:
     VirtualTrk(int tableIndex, int address, int port, int side, int layoutIndex);
 
-    int ReadOptionFlag(int* out) override;
-    int WriteOptionFlag(int value) override;
-    int SetMeterCorrection(int on) override;
-    int SetMeterCorrectionLegacy(int on) override;
-    int WriteBlock(uint32_t blockAddress, int channel, const uint8_t* data, int length) override;
-    int ReadBlock(uint32_t blockAddress, int channel, int length, uint8_t* out) override;
-    int SendNozzleCommand(int nozzle, const NozzleCommand* cmd) override;
-    int PollNozzle(int nozzle, NozzleState* out) override;
+    ExchangeResult ReadOptionFlag(int* out) override;
+    ExchangeResult WriteOptionFlag(int value) override;
+    ExchangeResult SetMeterCorrection(int on) override;
+    ExchangeResult SetMeterCorrectionLegacy(int on) override;
+    ExchangeResult WriteBlock(uint32_t blockAddress, int channel, const uint8_t* data, int length) override;
+    ExchangeResult ReadBlock(uint32_t blockAddress, int channel, int length, uint8_t* out) override;
+    ExchangeResult SendNozzleCommand(int nozzle, const NozzleCommand* cmd) override;
+    // The record of nozzle 0..7 as a poll shows it, at once: always idle, whatever the record holds (the
+    // record itself is left as it is). Invalid outside the row.
+    ExchangeResult PollNozzle(int nozzle, NozzleState* out);
     void SendPollRequest(int nozzle) override;
-    int ReceivePollReply(int nozzle) override;
-    int ReadNozzleTotal(int kind, int nozzle, int hint) override;
-    int Handshake() override;
-    int TakeRemoteControl(int nozzle) override;
-    int ReleaseRemoteControl(int nozzle) override;
+    ExchangeResult ReceivePollReply(int nozzle) override;
+    ExchangeResult ReadNozzleTotal(int kind, int nozzle, int hint) override;
+    ExchangeResult Handshake() override;
+    ExchangeResult TakeRemoteControl(int nozzle) override;
+    ExchangeResult ReleaseRemoteControl(int nozzle) override;
 };

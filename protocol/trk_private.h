@@ -87,7 +87,7 @@ inline Awaited AwaitReply(const Trk& trk, int count, int16_t& timer, int* seen =
 }
 
 // Ends an exchange whose reply did not come (whole) in time.
-inline int EndWithoutReply(Trk& trk, int32_t& step)
+inline ExchangeResult EndWithoutReply(Trk& trk, int32_t& step)
 {
     step = kStepIdle;
     trk.lastError = kErrorNoReply;
@@ -97,7 +97,7 @@ inline int EndWithoutReply(Trk& trk, int32_t& step)
 // The waiting step of a step machine whose reply is `count` bytes: kExchangePending until they are all
 // here, then kExchangeDone with them read into `into` and the step freed; past the deadline the step is
 // freed and the exchange ends without a reply.
-inline int TakeReply(Trk& trk, int count, int16_t& timer, int32_t& step, uint8_t* into)
+inline ExchangeResult TakeReply(Trk& trk, int count, int16_t& timer, int32_t& step, uint8_t* into)
 {
     switch (AwaitReply(trk, count, timer)) {
     case Awaited::Waiting:
@@ -113,9 +113,26 @@ inline int TakeReply(Trk& trk, int count, int16_t& timer, int32_t& step, uint8_t
     return kExchangeDone;
 }
 
+// Opens an exchange: the select with `command`, then (when given) the 8-byte request frame. false as soon as
+// one of them could not go out (a TCP connection that cannot be made); what follows it is not sent.
+inline bool SendRequest(const Trk& trk, int command, const uint8_t* frame = nullptr)
+{
+    const uint16_t port = PortNumber(trk);
+    if (SendSelect(port, trk.address, command) != PortWriteResult::Sent)
+        return false;
+    return frame == nullptr || PortWrite(port, frame, kRequestFrameSize) == PortWriteResult::Sent;
+}
+
+// Ends an exchange whose request could not go out: as one that got no reply, at once, since none can come.
+inline ExchangeResult EndNotSent(Trk& trk)
+{
+    trk.lastError = kErrorNoReply;
+    return kExchangeTimeout;
+}
+
 // A step machine called in a step that none of its own calls set: the exchange that set it is not this
 // one, and waiting would never end. The shared step and its timer are freed for the next exchange.
-inline int EndForeignStep(Trk& trk)
+inline ExchangeResult EndForeignStep(Trk& trk)
 {
     StopTimer(trk.exchangeTimer);
     trk.exchangeStep = kStepIdle;

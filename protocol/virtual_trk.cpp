@@ -40,18 +40,18 @@ VirtualTrk::VirtualTrk(int tableIndex_, int address_, int port_, int side_, int 
     }
 }
 
-int VirtualTrk::ReadOptionFlag(int*) { return kExchangeDone; }
-int VirtualTrk::WriteOptionFlag(int) { return kExchangeDone; }
-int VirtualTrk::SetMeterCorrection(int) { return kExchangeDone; }
-int VirtualTrk::SetMeterCorrectionLegacy(int) { return kExchangeDone; }
-int VirtualTrk::WriteBlock(uint32_t, int, const uint8_t*, int) { return kExchangeDone; }
-int VirtualTrk::ReadBlock(uint32_t, int, int, uint8_t*) { return kExchangeDone; }
-int VirtualTrk::ReceivePollReply(int) { return kExchangeDone; }
-int VirtualTrk::Handshake() { return kExchangeDone; }
-int VirtualTrk::TakeRemoteControl(int) { return kExchangeDone; }
-int VirtualTrk::ReleaseRemoteControl(int) { return kExchangeDone; }
+ExchangeResult VirtualTrk::ReadOptionFlag(int*) { return kExchangeDone; }
+ExchangeResult VirtualTrk::WriteOptionFlag(int) { return kExchangeDone; }
+ExchangeResult VirtualTrk::SetMeterCorrection(int) { return kExchangeDone; }
+ExchangeResult VirtualTrk::SetMeterCorrectionLegacy(int) { return kExchangeDone; }
+ExchangeResult VirtualTrk::WriteBlock(uint32_t, int, const uint8_t*, int) { return kExchangeDone; }
+ExchangeResult VirtualTrk::ReadBlock(uint32_t, int, int, uint8_t*) { return kExchangeDone; }
+ExchangeResult VirtualTrk::ReceivePollReply(int) { return kExchangeDone; }
+ExchangeResult VirtualTrk::Handshake() { return kExchangeDone; }
+ExchangeResult VirtualTrk::TakeRemoteControl(int) { return kExchangeDone; }
+ExchangeResult VirtualTrk::ReleaseRemoteControl(int) { return kExchangeDone; }
 
-int VirtualTrk::SendNozzleCommand(int nozzle, const NozzleCommand* cmd)
+ExchangeResult VirtualTrk::SendNozzleCommand(int nozzle, const NozzleCommand* cmd)
 {
     NozzleState* r = StateRecord(ResolveNozzle(nozzle));
     if (r == nullptr || cmd == nullptr)
@@ -88,11 +88,11 @@ void VirtualTrk::SendPollRequest(int nozzle)
     }
 }
 
-int VirtualTrk::PollNozzle(int nozzle, NozzleState* out)
+ExchangeResult VirtualTrk::PollNozzle(int nozzle, NozzleState* out)
 {
     NozzleState* r = StateRecord(nozzle);
     if (r == nullptr)
-        return -1;
+        return kExchangeInvalid;
     if (out != nullptr) {
         std::lock_guard<std::mutex> hold(stateLock);
         *out = *r;
@@ -101,10 +101,10 @@ int VirtualTrk::PollNozzle(int nozzle, NozzleState* out)
         out->phase = kPhaseIdle;
         out->changed |= kChangedBits;
     }
-    return 1;
+    return kExchangeDone;
 }
 
-int VirtualTrk::ReadNozzleTotal(int, int, int hint)
+ExchangeResult VirtualTrk::ReadNozzleTotal(int, int, int hint)
 {
     lastTotal = static_cast<uint32_t>(hint / 10);
     return kExchangeDone;

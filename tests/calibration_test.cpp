@@ -31,7 +31,7 @@ TEST_F(CheckedReadTest, SpoiltRepliesAreAskedForAgainTwiceAtMost)
         sim::FaultKind fault;
         int times;
         Step step;
-        int result;
+        ExchangeResult result;
         size_t exchanges;
     };
     const Case cases[] = {

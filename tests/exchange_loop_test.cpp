@@ -21,7 +21,7 @@ TEST_F(ExchangeLoopTest, ForeignStepEndsWithAFailureAndFreesTheStep)
     struct Case {
         const char* what;
         int32_t step;  // set by some other step machine, never by this one
-        std::function<int()> run;
+        std::function<ExchangeResult()> run;
     };
     const Case cases[] = {
         {"ReadBlock in a write's pause", 15, [&] { return trk->ReadBlock(0x24, 2, 1, block); }},
@@ -59,7 +59,7 @@ TEST_F(ExchangeLoopTest, SleepsInThePortUntilTheReplyOrTheDeadline)
     uint8_t block[1] = {};
     Sim().ScriptFault(sim::Fault{sim::FaultKind::NoReply});
     int calls = 0;
-    const int result = RunExchange(*trk, [&] {
+    const ExchangeResult result = RunExchange(*trk, [&] {
         ++calls;
         return trk->ReadBlock(0x24, 2, 1, block);
     });

@@ -1,5 +1,6 @@
 // Polling: the poll request and reply on the wire, the record rules, the hold-off and its phases,
 // time-outs, and whole test fillings as the window runs them.
+#include "protocol/nozzle_reads.h"
 #include "protocol/trk.h"
 
 #include "protocol_test_support.h"
@@ -52,7 +53,7 @@ protected:
     }
     void TearDown() override { prototest::ClearEngineTables(); }
 
-    int Apply(const Bytes& records, int address = 1)
+    ExchangeResult Apply(const Bytes& records, int address = 1)
     {
         return trk->ApplyPollRecords(records.data(), static_cast<int>(records.size() / kPollRecordSize), address);
     }
@@ -99,7 +100,7 @@ TEST_F(ApplyPollRecordsTest, CorruptRecordsStopTheReplyWhereTheyStand)
     struct Case {
         const char* what;
         Bytes reply;
-        int result;
+        ExchangeResult result;
         bool firstApplied;
     };
     const Case cases[] = {
@@ -241,7 +242,7 @@ protected:
         pollTimeoutUnits = 20;
     }
     NozzleState& Row(int nozzle) { return nozzleStateTable[0][nozzle]; }
-    int PollAll()
+    ExchangeResult PollAll()
     {
         trk->SendPollRequest(kPollEveryNozzle);
         return RunSteps([&] { return trk->ReceivePollReply(kPollEveryNozzle); });
@@ -253,7 +254,7 @@ TEST_F(PollTest, PollOfOneNozzle)
     Sim().SetNozzle(0, 2, 0x40, 12340);
     const uint64_t mark = Mark();
     NozzleState out{};
-    ASSERT_EQ(trk->PollNozzle(2, &out), 1);
+    ASSERT_EQ(PollNozzle(*trk, 2, &out), kExchangeDone);
     EXPECT_EQ(trk->linkState, 1);
     EXPECT_EQ(line->RawSince(mark), Select(0x01, 0x83));
     EXPECT_EQ(out.phase, 0x40);
@@ -284,16 +285,16 @@ TEST_F(PollTest, FaultyRepliesAndTheLinkState)
         const char* what;
         sim::FaultKind fault;
         int value;
-        int result;
+        ExchangeResult result;
         int linkState;
     };
     const Case cases[] = {
-        {"no reply", sim::FaultKind::NoReply, -1, -1, -1},
-        {"short reply", sim::FaultKind::Truncate, 5, -1, -1},
-        {"bad checksum", sim::FaultKind::BadChecksum, -1, -1, 0},
-        {"channel 9", sim::FaultKind::WrongChannel, 9, -1, 0},
-        {"non-BCD volume", sim::FaultKind::BadBcd, -1, -1, -2},
-        {"channel 7, not in the map", sim::FaultKind::WrongChannel, 7, 1, 1},
+        {"no reply", sim::FaultKind::NoReply, -1, kExchangeTimeout, -1},
+        {"short reply", sim::FaultKind::Truncate, 5, kExchangeTimeout, -1},
+        {"bad checksum", sim::FaultKind::BadChecksum, -1, kExchangeBadReply, 0},
+        {"channel 9", sim::FaultKind::WrongChannel, 9, kExchangeBadReply, 0},
+        {"non-BCD volume", sim::FaultKind::BadBcd, -1, kExchangeInvalid, -2},
+        {"channel 7, not in the map", sim::FaultKind::WrongChannel, 7, kExchangeDone, 1},
     };
     for (const Case& c : cases) {
         std::memset(nozzleStateTable, 0, sizeof nozzleStateTable);
@@ -302,7 +303,7 @@ TEST_F(PollTest, FaultyRepliesAndTheLinkState)
         Sim().ScriptFault(sim::Fault{c.fault, c.value});
         NozzleState out;
         std::memset(&out, 0xEE, sizeof out);
-        EXPECT_EQ(trk->PollNozzle(2, &out), c.result) << c.what;
+        EXPECT_EQ(PollNozzle(*trk, 2, &out), c.result) << c.what;
         EXPECT_EQ(trk->linkState, c.linkState) << c.what;
         EXPECT_EQ(trk->lastError, 0x42) << c.what;  // polls never set lastError
         // The record is unchanged, and out holds it whatever the result.
@@ -321,7 +322,7 @@ TEST_F(PollTest, RecordOrderDecidesWhatIsApplied)
     struct Case {
         const char* what;
         sim::Fault fault;
-        int result;
+        ExchangeResult result;
         int applied;  // records applied before the failure
     };
     const Case cases[] = {
@@ -343,12 +344,12 @@ TEST_F(PollTest, ThreePollHoldOff)
 {
     Sim().SetNozzle(0, 1, 0x40, 3000);
     NozzleState out;
-    ASSERT_EQ(trk->PollNozzle(1, &out), 1);
+    ASSERT_EQ(PollNozzle(*trk, 1, &out), kExchangeDone);
     ASSERT_EQ(out.volume, 3000u);
     Sim().SetNozzle(0, 1, 0x40, 5000);
     const uint32_t expected[] = {3000, 3000, 5000};
     for (uint32_t volume : expected) {
-        ASSERT_EQ(trk->PollNozzle(1, &out), 1);
+        ASSERT_EQ(PollNozzle(*trk, 1, &out), kExchangeDone);
         EXPECT_EQ(out.volume, volume);
     }
 }
@@ -358,12 +359,12 @@ TEST_F(PollTest, NoFrameForANozzleWithoutChannelOrAddress)
     Sim().SetNozzle(0, 0, 0x40, 3000);
     const uint64_t mark = Mark();
     NozzleState out;
-    EXPECT_EQ(trk->PollNozzle(6, &out), -1);  // nozzle equal to nozzleCount
+    EXPECT_EQ(PollNozzle(*trk, 6, &out), kExchangeInvalid);  // nozzle equal to nozzleCount
     EXPECT_EQ(trk->linkState, 1);
-    EXPECT_EQ(trk->PollNozzle(8, &out), -1);
-    EXPECT_EQ(trk->PollNozzle(-1, &out), -1);
+    EXPECT_EQ(PollNozzle(*trk, 8, &out), kExchangeInvalid);
+    EXPECT_EQ(PollNozzle(*trk, -1, &out), kExchangeInvalid);
     trk->channelMap[0] = 9;
-    EXPECT_EQ(trk->PollNozzle(0, &out), -1);
+    EXPECT_EQ(PollNozzle(*trk, 0, &out), kExchangeInvalid);
     trk->channelMap[0] = 1;
     trk->nozzleCount = 0;
     trk->SendPollRequest(kPollEveryNozzle);
@@ -371,13 +372,13 @@ TEST_F(PollTest, NoFrameForANozzleWithoutChannelOrAddress)
     trk->nozzleCount = 6;
 
     // Address 0 sends no select; what waits in the port is not taken for a reply.
-    ASSERT_EQ(trk->PollNozzle(0, &out), 1);
+    ASSERT_EQ(PollNozzle(*trk, 0, &out), kExchangeDone);
     std::memset(nozzleStateTable, 0, sizeof nozzleStateTable);
     const uint64_t sent = Mark();
     PortWrite(line->port, Select(0x01, 0x81).data(), kSelectFrameSize);
     ASSERT_TRUE(prototest::WaitFor([&] { return PortBytesAvailable(line->port) >= kPollRecordSize; }));
     trk->address = 0;
-    EXPECT_EQ(trk->PollNozzle(0, &out), -1);
+    EXPECT_EQ(PollNozzle(*trk, 0, &out), kExchangeTimeout);
     EXPECT_EQ(trk->linkState, -1);
     EXPECT_EQ(Row(0).phase, 0);
     EXPECT_EQ(Mark(), sent + 1);
@@ -390,7 +391,7 @@ TEST_F(PollTest, FullTimerTableEndsThePollAtOnce)
     Sim().ScriptFault(sim::Fault{sim::FaultKind::NoReply});
     prototest::ClaimEveryTimer();
     NozzleState out;
-    EXPECT_EQ(trk->PollNozzle(3, &out), -1);
+    EXPECT_EQ(PollNozzle(*trk, 3, &out), kExchangeTimeout);
     EXPECT_EQ(trk->linkState, -1);
     TimerClearAll();
 }
@@ -402,7 +403,7 @@ TEST_F(PollTest, PollEndsEvenWhenTheTickStands)
     pollTimeoutUnits = 1;
     Sim().ScriptFault(sim::Fault{sim::FaultKind::NoReply});
     NozzleState out;
-    EXPECT_EQ(trk->PollNozzle(3, &out), -1);
+    EXPECT_EQ(PollNozzle(*trk, 3, &out), kExchangeTimeout);
     EXPECT_EQ(trk->linkState, -1);
     EXPECT_EQ(trk->pollTimer, -1);
     TickStart();
@@ -459,16 +460,16 @@ protected:
         pollTimeoutUnits = 20;
     }
 
-    int Command(int nozzle, uint16_t command, int32_t amount = 0)
+    ExchangeResult Command(int nozzle, uint16_t command, int32_t amount = 0)
     {
         NozzleCommand cmd{0, amount, command};
         return RunSteps([&] { return trk->SendNozzleCommand(nozzle, &cmd); });
     }
     // A stop or reset; a controller that keeps showing its last sale while idle keeps the volume.
-    int Reset(int nozzle)
+    ExchangeResult Reset(int nozzle)
     {
         const uint32_t shown = Sim().NozzleState(0, nozzle).volumeMl;
-        const int result = Command(nozzle, kCommandStop);
+        const ExchangeResult result = Command(nozzle, kCommandStop);
         if (keepsSale && Sim().NozzleState(0, nozzle).phase == 0x10)
             Sim().SetNozzle(0, nozzle, 0x10, shown);
         return result;
@@ -476,7 +477,7 @@ protected:
     NozzleState Poll(int nozzle)
     {
         NozzleState out{};
-        EXPECT_EQ(trk->PollNozzle(nozzle, &out), 1);
+        EXPECT_EQ(PollNozzle(*trk, nozzle, &out), kExchangeDone);
         return out;
     }
 
@@ -484,16 +485,16 @@ protected:
     std::string StartLikeWindow(int i, int32_t dose)
     {
         NozzleState polled{};
-        trk->PollNozzle(i, &polled);
+        (void)PollNozzle(*trk, i, &polled);
         if ((nozzleStateTable[0][i].status & 0x80) == 0)
-            RunSteps([&] { return trk->TakeRemoteControl(i); });
+            (void)RunSteps([&] { return trk->TakeRemoteControl(i); });
         if (polled.phase > 0x10)
-            Reset(i);
-        trk->PollNozzle(i, &polled);
+            (void)Reset(i);
+        (void)PollNozzle(*trk, i, &polled);
         if (polled.phase > 0x10)
             return "Pump is busy now (filling is not complete)";
         trk->productCode = 0;
-        if (Command(i, kCommandStart, dose) != 1)
+        if (Command(i, kCommandStart, dose) != kExchangeDone)
             return "Failed to set volume";
         return "";
     }
@@ -507,7 +508,7 @@ protected:
         bool finished = false;
         const bool ended = prototest::WaitFor([&] {
             NozzleState s{};
-            if (trk->PollNozzle(i, &s) == 1) {
+            if (PollNozzle(*trk, i, &s) == kExchangeDone) {
                 if (s.phase == 0x00 || s.phase == 0x10) {
                     ADD_FAILURE() << "the window would end the filling at phase 0x10";
                     return true;
@@ -529,11 +530,11 @@ protected:
     void ResetLikeWindow(int i)
     {
         ASSERT_GE(nozzleStateTable[0][i].phase, 0x40);
-        EXPECT_EQ(Reset(i), 1);
+        EXPECT_EQ(Reset(i), kExchangeDone);
         EXPECT_TRUE(prototest::WaitFor([&] {
             NozzleState s{};
             SleepMs(10);
-            return trk->PollNozzle(i, &s) == 1 && (s.phase == 0x10 || s.phase == 0x00);
+            return PollNozzle(*trk, i, &s) == kExchangeDone && (s.phase == 0x10 || s.phase == 0x00);
         }));
     }
 
@@ -557,8 +558,8 @@ TEST_F(FillingTest, ResetAndStartAfterASaleAreSeenAtOnce)
     Sim().SetNozzle(0, 0, 0x10, 20000);
     EXPECT_EQ(Poll(0).phase, 0x10);
 
-    ASSERT_EQ(RunSteps([&] { return trk->TakeRemoteControl(0); }), 1);
-    ASSERT_EQ(Command(0, kCommandStart, 10000), 1);
+    ASSERT_EQ(RunSteps([&] { return trk->TakeRemoteControl(0); }), kExchangeDone);
+    ASSERT_EQ(Command(0, kCommandStart, 10000), kExchangeDone);
     const NozzleState started = Poll(0);
     EXPECT_EQ(started.phase, 0x20);
     EXPECT_EQ(started.status & 0xC0, 0xC0);
@@ -576,7 +577,7 @@ TEST_F(FillingTest, StopOfAFinishedSaleIsSeenAtOnce)
     for (int poll = 0; poll < 4; ++poll)
         ASSERT_EQ(Poll(3).phase, 0x40);
     // The controller clears the sale on the reset: "0 - 20 000" is suspicious, the phase is not.
-    ASSERT_EQ(Command(3, kCommandStop), 1);
+    ASSERT_EQ(Command(3, kCommandStop), kExchangeDone);
     EXPECT_EQ(Poll(3).phase, 0x10);
 }
 

@@ -42,7 +42,7 @@ TEST_F(LineRecoveryTest, ALateReplyIsThrownAwayBeforeTheNextRequest)
         const uint32_t faults = trk->lineFaults;
         // A reply a hair late may still find the read waiting (the deadline is read off a millisecond tick):
         // then it is the read's own.
-        const int first = RunExchange(*trk, [&] { return trk->ReadBlock(0x1100, 0, 19, record); });
+        const ExchangeResult first = RunExchange(*trk, [&] { return trk->ReadBlock(0x1100, 0, 19, record); });
         if (first == kExchangeDone) {
             EXPECT_EQ(Bytes(record, record + 19), second);
         } else {

@@ -2,6 +2,10 @@
 // block, totals, the option flag, time-outs, refusals before sending, and a whole "Read..".
 #include "protocol/trk.h"
 
+#include "protocol/exchange_loop.h"
+#include "protocol/nozzle_reads.h"
+
+#include "port_test_support.h"
 #include "protocol_test_support.h"
 #include "support/numbers.h"
 
@@ -52,21 +56,21 @@ protected:
         Connect(OpenController());
     }
 
-    int Read(uint32_t at, int channel, int length, uint8_t* out)
+    ExchangeResult Read(uint32_t at, int channel, int length, uint8_t* out)
     {
         return RunSteps([&] { return trk->ReadBlock(at, channel, length, out); });
     }
-    int Write(uint32_t at, int channel, const Bytes& data)
+    ExchangeResult Write(uint32_t at, int channel, const Bytes& data)
     {
         return RunSteps([&] { return trk->WriteBlock(at, channel, data.data(), static_cast<int>(data.size())); });
     }
-    int Command(int nozzle, uint16_t command, int32_t amount = 0, uint8_t extra = 0)
+    ExchangeResult Command(int nozzle, uint16_t command, int32_t amount = 0, uint8_t extra = 0)
     {
         NozzleCommand cmd{extra, amount, command};
         return RunSteps([&] { return trk->SendNozzleCommand(nozzle, &cmd); });
     }
-    int Total(int nozzle) { return RunSteps([&] { return trk->ReadNozzleTotal(0, nozzle, 0); }); }
-    int Status() { return RunSteps([&] { return trk->ReadStatusBlock(); }); }
+    ExchangeResult Total(int nozzle) { return RunSteps([&] { return trk->ReadNozzleTotal(0, nozzle, 0); }); }
+    ExchangeResult Status() { return RunSteps([&] { return trk->ReadStatusBlock(); }); }
 
     // The exchanges of one type recorded after mark.
     std::vector<sim::Exchange> Of(uint64_t mark, sim::ExchangeType type)
@@ -138,10 +142,10 @@ TEST_F(OperationsTest, WriteBlockSendsItsDataFrameAfterThePause)
     const Bytes data{0x11, 0x22, 0x33};
     const uint64_t mark = Mark();
     const uint32_t started = MonotonicMs();
-    int result;
-    while ((result = trk->WriteBlock(0x2010, 1, data.data(), 3)) == 0 && trk->exchangeStep != 1)
+    ExchangeResult result;
+    while ((result = trk->WriteBlock(0x2010, 1, data.data(), 3)) == kExchangePending && trk->exchangeStep != 1)
         SleepMs(1);
-    ASSERT_EQ(result, 0);
+    ASSERT_EQ(result, kExchangePending);
     // The data frame has just gone: not before 50 ms after the request frame.
     EXPECT_GE(MonotonicMs() - started, 50u);
     ASSERT_EQ(RunSteps([&] { return trk->WriteBlock(0x2010, 1, data.data(), 3); }), kExchangeDone);
@@ -258,7 +262,7 @@ TEST_F(OperationsTest, NozzleCommandTable)
     for (const Case& c : cases) {
         const uint64_t mark = Mark();
         trk->productCode = c.productCode;
-        const int result = Command(1, c.command, c.amount);
+        const ExchangeResult result = Command(1, c.command, c.amount);
         EXPECT_TRUE(result == kExchangeDone || result == kExchangeRefused) << c.what << ": " << result;
         const auto commands = Of(mark, sim::ExchangeType::NozzleCommand);
         ASSERT_EQ(commands.size(), 1u) << c.what;
@@ -369,7 +373,7 @@ TEST_F(OperationsTest, ReadAllTotalsAsksEveryNozzle)
     trk->channelMap[1] = 0;
     uint32_t totals[6] = {};
     const int hints[6] = {};
-    EXPECT_EQ(trk->ReadAllTotals(0, totals, hints), kExchangeRefused);
+    EXPECT_EQ(ReadAllTotals(*trk, 0, totals, hints), kExchangeRefused);
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(totals[i], i == 1 ? 0u : 100u * (i + 1)) << i;
 }
@@ -425,7 +429,7 @@ TEST_F(OperationsTest, TimeOuts)
     NozzleCommand take{0, 0, kCommandTakeControl};
     struct Case {
         const char* what;
-        std::function<int()> step;
+        std::function<ExchangeResult()> step;
     };
     const Case cases[] = {
         {"ReadBlock", [&] { return trk->ReadBlock(0x3100, 0, 1, out); }},
@@ -476,7 +480,7 @@ TEST_F(OperationsTest, FullTimerTable)
     NozzleCommand take{0, 0, kCommandTakeControl};
     struct Case {
         const char* what;
-        std::function<int()> step;
+        std::function<ExchangeResult()> step;
         int callsBeforeTimeOut;
     };
     const Case cases[] = {
@@ -552,14 +556,14 @@ WindowRead ReadSettingsLikeWindow(UTRKTrk& trk, uint16_t port, int address)
     };
     trk.address = address;
     uint8_t ident = 0;
-    if (read(0x24, 2, 1, &ident) != 1) {
+    if (read(0x24, 2, 1, &ident) != kExchangeDone) {
         w.failure = "No connection";
         return w;
     }
     if (ident & 0x20) {
         w.kind = 2;
         std::memset(trk.statusBlock, 0, sizeof trk.statusBlock);
-        RunSteps([&] { return trk.ReadStatusBlock(); });
+        (void)RunSteps([&] { return trk.ReadStatusBlock(); });
         if (trk.statusBlock[12] == '$') {
             if (static_cast<uint8_t>(address) != 0)
                 SendSelect(port, address, 0);
@@ -578,12 +582,12 @@ WindowRead ReadSettingsLikeWindow(UTRKTrk& trk, uint16_t port, int address)
     uint8_t settings[256] = {};
     SleepMs(20);
     uint8_t length = 0;
-    if (read(0x3100, 0, 1, &length) != 1 || length == 0) {
+    if (read(0x3100, 0, 1, &length) != kExchangeDone || length == 0) {
         w.failure = "Error loading main settings";
         return w;
     }
     SleepMs(20);
-    if (read(0x3101, 0, length, settings) != 1) {
+    if (read(0x3101, 0, length, settings) != kExchangeDone) {
         w.failure = "Error loading main settings";
         return w;
     }
@@ -604,13 +608,13 @@ WindowRead ReadSettingsLikeWindow(UTRKTrk& trk, uint16_t port, int address)
         w.nozzleTotal = 1;
 
     uint8_t counter[6] = {};
-    if (read((0x40 + w.sideIndex) * 256, 0, 6, counter) == 1)
+    if (read((0x40 + w.sideIndex) * 256, 0, 6, counter) == kExchangeDone)
         w.commonCounter = static_cast<uint16_t>(counter[1] | counter[2] << 8);
     for (int i = 0; i < w.nozzleTotal && i < 8; ++i) {
         uint8_t record[19] = {};
         const bool k2 = w.kind == 2;
         const uint32_t at = k2 ? (0x10 + 2 * i + w.sideIndex) * 256 : (0x10 + i + w.nozzleTotal * w.sideIndex) * 256;
-        if (read(at, 0, k2 ? 15 : 19, record) != 1) {
+        if (read(at, 0, k2 ? 15 : 19, record) != kExchangeDone) {
             w.coefficients[i] = -1;
             continue;
         }
@@ -619,7 +623,7 @@ WindowRead ReadSettingsLikeWindow(UTRKTrk& trk, uint16_t port, int address)
         w.counters[i] = k2 ? (record[12] | record[13] << 8) : w.kind == 1 ? (record[17] | record[18] << 8) : 0;
     }
     uint8_t password[16] = {};
-    read(w.kind == 2 ? 0x02 : 0x5300, w.kind == 2 ? 2 : 0, 16, password);
+    (void)read(w.kind == 2 ? 0x02 : 0x5300, w.kind == 2 ? 2 : 0, 16, password);
     w.passwordField = !IsFilledWith(password, 16, 0x11);
     return w;
 }
@@ -670,5 +674,86 @@ TEST_P(ReadSettingsTest, WholeReadOfTheControllerSettings)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ReadSettingsTest, ::testing::Values(0, 1, 2));
+
+// A TCP client port whose connection cannot be made: no request can go out, so every operation ends on its
+// first call as one that got no reply (lastError 254), instead of waiting out its time-out for a reply that
+// cannot come; no exchange waited, so none settles the line either. A poll ends so too, lastError untouched.
+class UnsentRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TickStart();
+        PortSystemStart();
+        prototest::ClearEngineTables();
+        const std::string name = "TCPC_127.0.0.1:" + std::to_string(porttest::UnusedPort());
+        ASSERT_EQ(PortOpen(&port, name.c_str()), 0);
+        trk = prototest::WindowDispenser(port);
+    }
+    void TearDown() override
+    {
+        trk.reset();
+        PortClose(port);
+        PortSystemStop();
+        prototest::ClearEngineTables();
+        TimerClearAll();
+        TickStop();
+    }
+
+    uint16_t port = 0;
+    std::unique_ptr<UTRKTrk> trk;
+};
+
+TEST_F(UnsentRequestTest, EveryOperationEndsAtOnceAsUnanswered)
+{
+    uint8_t block[16] = {};
+    const Bytes data{0x11, 0x22, 0x33};
+    const NozzleCommand stop{0, 0, kCommandStop};
+    const NozzleCommand preset{0, 10000, kCommandPreset};
+    int flag = 7;
+    struct Case {
+        const char* what;
+        std::function<ExchangeResult()> step;
+    };
+    const Case cases[] = {
+        {"ReadBlock", [&] { return trk->ReadBlock(0x24, 2, 1, block); }},
+        {"WriteBlock", [&] { return trk->WriteBlock(0x2010, 1, data.data(), 3); }},
+        {"WriteBlock of one byte", [&] { return trk->WriteBlock(0x2000, 0, data.data(), 1); }},
+        {"ReadStatusBlock", [&] { return trk->ReadStatusBlock(); }},
+        {"stop command", [&] { return trk->SendNozzleCommand(1, &stop); }},
+        {"preset", [&] { return trk->SendNozzleCommand(1, &preset); }},
+        {"TakeRemoteControl", [&] { return trk->TakeRemoteControl(1); }},
+        {"ReadNozzleTotal", [&] { return trk->ReadNozzleTotal(0, 1, 0); }},
+        {"ReadOptionFlag", [&] { return trk->ReadOptionFlag(&flag); }},
+        {"WriteOptionFlag", [&] { return trk->WriteOptionFlag(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        trk->lastError = 0x42;
+        int calls = 0;
+        EXPECT_EQ(RunExchange(*trk, [&] {
+                      ++calls;
+                      return c.step();
+                  }),
+                  kExchangeTimeout);
+        EXPECT_EQ(calls, 1) << "it waited for a reply to a request that never went out";
+        EXPECT_EQ(trk->lastError, kErrorNoReply);
+        EXPECT_EQ(trk->lineFaults, 0u);
+        EXPECT_EQ(trk->exchangeStep, 0);
+        EXPECT_EQ(trk->commandStep, 0);
+        EXPECT_EQ(trk->exchangeTimer, -1);
+        EXPECT_EQ(trk->commandTimer, -1);
+    }
+    EXPECT_EQ(flag, -1);
+
+    trk->lastError = 0x42;
+    trk->SendPollRequest(2);
+    EXPECT_EQ(trk->pollTimer, -1);
+    EXPECT_EQ(trk->ReceivePollReply(2), kExchangeTimeout);
+    NozzleState out{};
+    EXPECT_EQ(PollNozzle(*trk, 2, &out), kExchangeTimeout);
+    EXPECT_EQ(trk->linkState, -1);
+    EXPECT_EQ(trk->lastError, 0x42);
+    EXPECT_EQ(trk->lineFaults, 0u);
+}
 
 }  // namespace

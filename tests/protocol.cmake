@@ -1,6 +1,7 @@
 # Protocol engine: frames, the dispenser objects, polling and the operations, against the simulator.
 dspcal_test(frames_test dspcal_protocol)
 dspcal_test(trk_test dspcal_protocol)
+dspcal_test(exchange_result_test dspcal_protocol)
 dspcal_test(virtual_trk_test dspcal_protocol)
 dspcal_test(filling_session_test dspcal_protocol)
 dspcal_test(exchange_test dspcal_protocol dspcal_sim)

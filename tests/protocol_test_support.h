@@ -22,16 +22,16 @@ using Bytes = std::vector<uint8_t>;
 
 // A step machine that has not finished in this long is a fault of the test, not slowness.
 constexpr uint32_t kPatienceMs = 20000;
-constexpr int kStuck = 99;
+constexpr ExchangeResult kStuck = static_cast<ExchangeResult>(99);
 
-// Calls until non-zero with 1 ms sleeps; kStuck (and a failure) if it never ends.
+// Calls until anything but Pending with 1 ms sleeps; kStuck (and a failure) if it never ends.
 template <class Step>
-int RunSteps(Step step)
+ExchangeResult RunSteps(Step step)
 {
     const uint32_t started = MonotonicMs();
     for (;;) {
-        const int result = step();
-        if (result != 0)
+        const ExchangeResult result = step();
+        if (result != kExchangePending)
             return result;
         if (MonotonicMs() - started > kPatienceMs) {
             ADD_FAILURE() << "step machine did not finish";

@@ -1,5 +1,7 @@
-// The dispenser object model: construction from the shared tables, channels, error text, totals.
+// The dispenser object model: construction from the shared tables, channels, totals.
 #include "protocol/trk.h"
+
+#include "protocol/nozzle_reads.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +86,7 @@ TEST_F(TrkTest, IndexesOutsideTheTablesReadNothing)
     UTRKTrk negative(-1, 1, 0, 0, -1);
     EXPECT_EQ(negative.nozzleCount, 0);
     NozzleState out{};
-    EXPECT_EQ(negative.PollNozzle(0, &out), -1);
+    EXPECT_EQ(PollNozzle(negative, 0, &out), kExchangeInvalid);
 }
 
 TEST_F(TrkTest, NozzleChannel)
@@ -114,26 +116,16 @@ TEST_F(TrkTest, NozzleChannel)
     EXPECT_EQ(trk.NozzleChannel(0), -1);
 }
 
-TEST_F(TrkTest, ErrorTextIsEmptyWithTheEmptyMessageTable)
-{
-    UTRKTrk trk(0, 1, 0, 0, 0);
-    trk.lastError = 0x5B;
-    char text[kErrorTextSize];
-    std::memset(text, 'x', sizeof text);
-    trk.GetErrorText(text);
-    EXPECT_STREQ(text, "");
-}
-
 TEST_F(TrkTest, ReadAllTotals)
 {
     VirtualTrk trk(0, 1, 0, 0, 0);
     // No nozzles: nothing asked, success.
-    EXPECT_EQ(trk.ReadAllTotals(0, nullptr, nullptr), kExchangeDone);
+    EXPECT_EQ(ReadAllTotals(trk, 0, nullptr, nullptr), kExchangeDone);
 
     trk.nozzleCount = 3;
     const int hints[] = {1230, 45670, 90};
     uint32_t totals[3] = {};
-    EXPECT_EQ(trk.ReadAllTotals(0, totals, hints), kExchangeDone);
+    EXPECT_EQ(ReadAllTotals(trk, 0, totals, hints), kExchangeDone);
     EXPECT_EQ(totals[0], 123u);
     EXPECT_EQ(totals[1], 4567u);
     EXPECT_EQ(totals[2], 9u);

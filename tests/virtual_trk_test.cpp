@@ -86,13 +86,13 @@ TEST_F(VirtualTrkTest, PollNozzleReportsIdleWhateverTheRecordHolds)
     VirtualTrk trk(2, 1, 0, 0, 0);
     Send(trk, 1, kCommandStart, 2000);
     NozzleState out{};
-    EXPECT_EQ(trk.PollNozzle(1, &out), 1);
+    EXPECT_EQ(trk.PollNozzle(1, &out), kExchangeDone);
     EXPECT_EQ(out.status, 0x8B);
     EXPECT_EQ(out.flags2, 0x00);
     EXPECT_EQ(out.phase, 0x10);
     EXPECT_EQ(out.changed & kChangedBits, kChangedBits);
     EXPECT_EQ(Record(1).phase, 0x30);
-    EXPECT_EQ(trk.PollNozzle(kNozzleSlots, &out), -1);
+    EXPECT_EQ(trk.PollNozzle(kNozzleSlots, &out), kExchangeInvalid);
 }
 
 TEST_F(VirtualTrkTest, PollOfOneNozzleFinishesOnlyThatOne)
