@@ -201,7 +201,7 @@ bool TableIs(const Table& expected)
 // The records the engine took: the first length bytes since the poll's select, the model's verdict on them.
 ExchangeResult ExpectedReply(Table& model, const PollingTrk& poller, size_t streamIndex, int length)
 {
-    FUZZ_CHECK(Line().sincePurge.size() == streamIndex + 1);
+    FUZZ_CHECK(Line().sincePurge.size() > streamIndex);
     const Bytes& reply = Line().sincePurge[streamIndex];
     FUZZ_CHECK(reply.size() >= static_cast<size_t>(length));
     return ApplyModel(model, poller, reply.data(), length / kPollRecordSize, poller.address);
@@ -222,8 +222,10 @@ int LinkStateOf(ExchangeResult result)
 }
 
 // Checks the wire and the table after a poll whose select went out (or, with select empty, did not).
+// settles: the caller settles the line after a poll that failed (PollNozzle does; the window's own loop in
+// kPollOne does not), which purges once more and leaves nothing unread.
 void CheckPollOutcome(PollingTrk& poller, Table& model, const Bytes& select, size_t streamIndex, int length,
-                      ExchangeResult result)
+                      ExchangeResult result, bool settles = false)
 {
     const auto& writes = Line().writes;
     if (select.empty()) {
@@ -233,19 +235,23 @@ void CheckPollOutcome(PollingTrk& poller, Table& model, const Bytes& select, siz
         return;
     }
     FUZZ_CHECK(writes.size() == 1 && writes[0].bytes == select);
-    FUZZ_CHECK(Line().sincePurge.size() == streamIndex + 1);
+    const bool settled = settles && result != kExchangeDone;
+    FUZZ_CHECK(Line().sincePurge.size() == streamIndex + (settled ? 2 : 1));
     const size_t arrived = Line().sincePurge[streamIndex].size();
+    if (settled)
+        FUZZ_CHECK(LineUnread(HarnessPort()) == 0);
     if (result == kExchangeTimeout) {
         FUZZ_CHECK(TableIs(model));
-        // What had come when the time ran out is read and dropped; what came later stays.
-        if (poller.lastResult == kExchangeTimeout)
+        // What had come when the time ran out is read and dropped; what came later stays (unless settled).
+        if (poller.lastResult == kExchangeTimeout && !settled)
             FUZZ_CHECK(LineUnread(HarnessPort()) == arrived - poller.droppedOnTimeout);
         return;
     }
     FUZZ_CHECK(ExpectedReply(model, poller, streamIndex, length) == result);
     FUZZ_CHECK(TableIs(model));
-    // Bytes after the reply stay for the next select to discard.
-    FUZZ_CHECK(LineUnread(HarnessPort()) == arrived - static_cast<size_t>(length));
+    // Bytes after the reply stay for the next select to discard (a settled line has dropped them already).
+    if (!settled)
+        FUZZ_CHECK(LineUnread(HarnessPort()) == arrived - static_cast<size_t>(length));
 }
 
 }  // namespace
@@ -330,6 +336,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (objects[j])
                 before[j] = std::make_unique<Fields>(*objects[j]);
         const size_t streamIndex = Line().sincePurge.size();
+        // Purges with no select of their own: the line settled after a poll that failed.
+        size_t settles = 0;
         LineBegin(segment);
 
         switch (operation % kOperations) {
@@ -375,7 +383,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 const Bytes select =
                     config.address != 0 ? SelectFrame(config.address, static_cast<uint8_t>(0x80 | channel)) : Bytes{};
                 const ExchangeResult reply = poller->lastResult == kExchangePending ? kExchangeTimeout : poller->lastResult;
-                CheckPollOutcome(*poller, model, select, streamIndex, kPollRecordSize, reply);
+                CheckPollOutcome(*poller, model, select, streamIndex, kPollRecordSize, reply, true);
+                if (!select.empty() && reply != kExchangeDone)
+                    settles = 1;
                 FUZZ_CHECK(poller->linkState == LinkStateOf(reply));
                 FUZZ_CHECK(result == (poller->linkState > 0 ? kExchangeDone : reply));
             }
@@ -405,7 +415,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
 
         // Nothing of any dispenser changes but the poller's link state; no timer stays claimed.
-        CheckSelects(streamIndex, config.address);
+        CheckSelects(streamIndex, config.address, settles);
         for (int j = 0; j < kDispenserSlots; ++j)
             if (objects[j])
                 FUZZ_CHECK(before[j]->SameAs(Fields(*objects[j]), objects[j].get() == poller));

@@ -78,7 +78,7 @@ void CheckTimersFree()
     TimerCancel(slot);
 }
 
-void CheckSelects(size_t streamIndex, uint8_t address)
+void CheckSelects(size_t streamIndex, uint8_t address, size_t settles)
 {
     const auto& writes = Line().writes;
     size_t selects = 0;
@@ -91,7 +91,7 @@ void CheckSelects(size_t streamIndex, uint8_t address)
         FUZZ_CHECK(w.size() == kSelectFrameSize && w[0] == 0x60 && w[1] == address && address != 0 &&
                    FrameChecksum(w.data(), 3) == w[3]);
     }
-    FUZZ_CHECK(Line().sincePurge.size() - streamIndex == selects);
+    FUZZ_CHECK(Line().sincePurge.size() - streamIndex == selects + settles);
 }
 
 Bytes WithChecksum(Bytes frame)

@@ -41,8 +41,9 @@ bool HarnessTimersFull();
 int32_t TickSince(uint32_t tick);
 
 // Every exchange on the line since streamIndex (the count of LineRecord::sincePurge before it)
-// opened with a purge of the input and a well-formed select to address, and nothing else purged.
-void CheckSelects(size_t streamIndex, uint8_t address);
+// opened with a purge of the input and a well-formed select to address, and nothing else purged but the
+// `settles` purges that end the line settling after a failed exchange.
+void CheckSelects(size_t streamIndex, uint8_t address, size_t settles = 0);
 
 // Frames as the master must send them, built here, only the checksum borrowed from the engine.
 Bytes SelectFrame(uint8_t address, uint8_t command);

@@ -21,9 +21,12 @@ int ExchangeWaitMs(const Trk& trk);
 // An exchange that waited for its reply and then timed out or got a malformed one leaves the line settled
 // (SettleLine, over the longest wait it was given) before it returns: its reply may still come, and must
 // not be taken for the next one. An exchange that ends on its first call sent nothing (or its request could
-// not go out) and waits for nothing. *lineFaults (when given) counts the exchanges that ended so.
+// not go out) and waits for nothing, unless the caller says its request went out before the first call
+// (requestSent: a poll, whose reply may be whole, and malformed, by then). *lineFaults (when given) counts the
+// exchanges that ended so.
 template <typename Step, typename WaitMs>
-ExchangeResult RunSteps(uint16_t port, Step step, WaitMs waitMs, uint32_t* lineFaults = nullptr)
+ExchangeResult RunSteps(uint16_t port, Step step, WaitMs waitMs, uint32_t* lineFaults = nullptr,
+                        bool requestSent = false)
 {
     ExchangeResult result;
     int longest = 0;
@@ -32,6 +35,8 @@ ExchangeResult RunSteps(uint16_t port, Step step, WaitMs waitMs, uint32_t* lineF
         longest = std::max(longest, wait);
         PortWaitReadable(port, wait);
     }
+    if (requestSent && longest == 0)
+        longest = std::max(1, waitMs());
     if (longest > 0 && LeavesLineUnsettled(result)) {
         SettleLine(port, longest);
         if (lineFaults != nullptr)

@@ -52,7 +52,8 @@ ExchangeResult PollNozzle(Trk& trk, int nozzle, NozzleState* out)
         const uint32_t spent = MonotonicMs() - started;
         return spent < timeout ? static_cast<int>(timeout - spent) : 1;
     };
-    ExchangeResult result = RunSteps(utrk::PortNumber(trk), receive, left, &trk.lineFaults);
+    const bool sent = trk.pollReplyLength > 0;
+    ExchangeResult result = RunSteps(utrk::PortNumber(trk), receive, left, &trk.lineFaults, sent);
 
     if (result == kExchangeTimeout) {
         trk.linkState = -1;
