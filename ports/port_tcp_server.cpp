@@ -2,6 +2,7 @@
 // is closed at once, so that two masters never share the line.
 #include "ports/port_private.h"
 #include "ports/port_net.h"
+#include "support/clock.h"
 
 #include <cstdio>
 #include <type_traits>
@@ -18,6 +19,8 @@ constexpr int kTcpOpenFailed = -1;
 constexpr size_t kServerPrefix = 5;  // "TCPS_"
 // The peer served; the other client entries stay free.
 constexpr int kServed = 0;
+// How long a write waits for a first peer: a client port's connection attempt is given as long.
+constexpr uint32_t kPeerWaitMs = 10000;
 // Peers refused in one service step at most, so that a flood of connections cannot hold the caller.
 constexpr int kRefusalsPerStep = 16;
 
@@ -112,11 +115,30 @@ int ServerWaitReadable(PortSlot& slot, int ms)
     return NetWait(items, count, ms);
 }
 
+// A converter in TCP client mode connects to the tool a moment after the port is opened: bytes written
+// before a peer is there wait for one, as a client port's bytes wait for their connection and for at most
+// the same 10 seconds, rather than go nowhere and cost the request its reply.
+bool AwaitPeer(PortSlot& slot)
+{
+    constexpr uint32_t kSliceMs = 10;
+    const uint32_t start = MonotonicMs();
+    while (slot.clientSockets[kServed] == kNoSocket) {
+        const uint32_t spent = MonotonicMs() - start;
+        if (spent >= kPeerWaitMs)
+            return false;
+        const uint32_t left = kPeerWaitMs - spent;
+        const NetWaitItem item{static_cast<NetSocket>(slot.handle), false};
+        NetWait(&item, 1, static_cast<int>(left < kSliceMs ? left : kSliceMs));
+        ServerAccept(slot);
+    }
+    return true;
+}
+
 // The peer gets all the bytes or is dropped: a peer that took only part of a write would otherwise see a
-// stream with a hole in it. With no peer the bytes went nowhere.
+// stream with a hole in it. With no peer even after the wait the bytes went nowhere.
 int ServerWrite(PortSlot& slot, const uint8_t* data, int length)
 {
-    if (slot.clientSockets[kServed] == kNoSocket)
+    if (!AwaitPeer(slot))
         return 0;
     if (NetSend(slot.clientSockets[kServed], data, static_cast<size_t>(length)) == length)
         return length;

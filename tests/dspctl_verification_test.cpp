@@ -17,30 +17,15 @@
 #include "sim/sim.h"
 #include "window_test_support.h"
 
+#include "shell_test_support.h"
+
 namespace {
+
+using namespace shelltest;
 
 using namespace windowtest;
 using namespace dspctltest;
 namespace fs = std::filesystem;
-
-std::string Quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-int Shell(const std::string& command)
-{
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool Installed(const char* program)
-{
-    return Shell(std::string("command -v ") + program + " >/dev/null 2>&1") == 0;
-}
 
 std::string Today(int daysFromNow)
 {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,17 +122,25 @@ protected:
     {
         const uint16_t tcpPort = UnusedPort();
         const uint16_t port = OpenPort(ServerName(tcpPort));
-        // With no peer the bytes go nowhere.
-        EXPECT_EQ(WritePort(port, request), PortWriteResult::Failed);
         PeerRecorder peers;
         TraceRecorder trace;
-        auto first = Peer::ConnectTo(tcpPort);
+        // A write before any peer is there waits for the first one (a converter connects a moment after the
+        // port is opened), and the bytes reach it.
+        decltype(Peer::ConnectTo(tcpPort)) first;
+        std::thread knock([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            first = Peer::ConnectTo(tcpPort);
+        });
+        EXPECT_EQ(WritePort(port, request), PortWriteResult::Sent);
+        knock.join();
         ASSERT_TRUE(first);
-        ASSERT_TRUE(WaitFor([&] { PortBytesAvailable(port); return AcceptedClients(port) == 1; }));
+        EXPECT_EQ(first->Receive(request.size()), request);
+        EXPECT_EQ(AcceptedClients(port), 1);
         const std::string firstText = first->Text();
         EXPECT_EQ(peers.Take(), (std::vector<PeerReport>{{PortPeerEvent::Connected, firstText}}));
         EXPECT_EQ(trace.Take(), (std::vector<TraceReport>{
-                                    {PortTraceEvent::PeerConnected, Bytes(firstText.begin(), firstText.end())}}));
+                                    {PortTraceEvent::PeerConnected, Bytes(firstText.begin(), firstText.end())},
+                                    {PortTraceEvent::Sent, request}}));
 
         auto second = Peer::ConnectTo(tcpPort);
         ASSERT_TRUE(second);

@@ -17,7 +17,11 @@
 #include "settings/fillings.h"
 #include "settings/journal.h"
 
+#include "shell_test_support.h"
+
 namespace {
+
+using namespace shelltest;
 
 namespace fs = std::filesystem;
 
@@ -27,27 +31,6 @@ std::string ReadFile(const std::string& path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// A word of the shell, quoted.
-std::string Quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs command through the shell; its exit code (-1 when it did not end normally).
-int Shell(const std::string& command)
-{
-    const int status = std::system(command.c_str());
-    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool Installed(const char* program)
-{
-    return Shell(std::string("command -v ") + program + " >/dev/null 2>&1") == 0;
 }
 
 // One controller at a station as an engineer leaves it after a morning's work: test fillings and writes on
