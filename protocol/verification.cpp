@@ -19,6 +19,7 @@ bool ReadEvents(const VerificationFiles& files, int address, ReportData* data, s
     request.journalPath = files.journal;
     request.fillingsPath = files.fillings;
     request.referencesPath.clear();  // attached here, not by the report
+    request.countersPath.clear();
     request.address = address;
     return ReadReport(request, data, reason);
 }
