@@ -54,16 +54,16 @@ constexpr int kSmallText = 12;
 // The verification window: a row for each nozzle's last finished test filling, then the standard, the engineer
 // and the permitted error.
 namespace verification {
-constexpr int kWindowW = 560;
+constexpr int kWindowW = 700;
 constexpr int kWindowH = 330;
 constexpr int kRowTop = 26;
 constexpr int kRowPitch = 25;
-constexpr Box kHeading{10, 4, 540, 18};
-constexpr Box kFillingBox{10, 0, 170, 24};
-constexpr Box kReferenceInput{185, 0, 70, 24};
-constexpr Box kApplyButton{260, 0, 60, 24};
-constexpr Box kResultBox{325, 0, 225, 24};
-constexpr Box kEmptyNote{10, 26, 540, 24};
+constexpr Box kHeading{10, 4, 680, 18};
+constexpr Box kFillingBox{10, 0, 260, 24};
+constexpr Box kReferenceInput{275, 0, 70, 24};
+constexpr Box kApplyButton{350, 0, 70, 24};
+constexpr Box kResultBox{425, 0, 265, 24};
+constexpr Box kEmptyNote{10, 26, 680, 24};
 constexpr Box kNameInput{10, 248, 150, 24};
 constexpr Box kSerialInput{165, 248, 90, 24};
 constexpr Box kCertificateInput{260, 248, 110, 24};
@@ -71,7 +71,7 @@ constexpr Box kValidUntilInput{375, 248, 90, 24};
 constexpr Box kEngineerInput{10, 296, 150, 24};
 constexpr Box kMpeInput{165, 296, 90, 24};
 constexpr Box kSaveButton{260, 296, 80, 24};
-constexpr Box kReportButton{460, 296, 90, 24};
+constexpr Box kReportButton{600, 296, 90, 24};
 
 constexpr int RowTop(int index)
 {

@@ -259,7 +259,7 @@ TEST_F(VerificationWindowTest, TheReportIsWrittenAndHandedToTheBrowser)
         w.position(form->w() + 10, 0);
         w.show();
         RunFor(500);
-        ASSERT_EQ(std::system((std::string("import -window root -crop 1100x340+0+0 ") + shot).c_str()), 0);
+        ASSERT_EQ(std::system((std::string("import -window root -crop 1240x340+0+0 ") + shot).c_str()), 0);
     }
 }
 
