@@ -15,6 +15,7 @@
 #include "app/interface_state.h"
 #include "app/main_form.h"
 #include "app/translated_format.h"
+#include "app/verification_window.h"
 #include "app/wait_cursor.h"
 #include "protocol/calibration.h"
 #include "protocol/controller.h"
@@ -136,6 +137,9 @@ void WriteParameters()
         WriteRequest request;
         request.index = i;
         request.text = CoefficientInputs[i]->value();
+        // "..." takes the adjustment from the nozzle's references when it has them.
+        if (request.text == "..." && !ValueFromReferences(i, &request.text))
+            continue;
         request.measuredMl = MeasuredVolume[i];
         requests.push_back(request);
     }

@@ -11,6 +11,7 @@
 #include "app/alert.h"
 #include "app/interface_state.h"
 #include "app/main_form.h"
+#include "app/verification_window.h"
 #include "settings/fillings.h"
 #include "support/catalogue.h"
 
@@ -48,8 +49,10 @@ void Record(FillingEnd end, uint32_t volumeMl)
     record.volumeMl = volumeMl;
     record.end = end;
     std::string reason;
-    if (AppendFilling(kFillingsFileName, record, &reason))
+    if (AppendFilling(kFillingsFileName, record, &reason)) {
+        RefreshVerificationWindow();
         return;
+    }
     // A modal box inside the progress poll would hold the polls until it is closed.
     failure = std::string(Translate("Cannot write the test fillings record")) + "\n" + reason;
     Fl::add_timeout(0.0, ShowFailure);

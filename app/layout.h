@@ -29,6 +29,8 @@ constexpr Box kAboutButton{8, 256, 88, 24};
 constexpr Box kNozzleCountersCaption{400, 0, 96, 16};
 constexpr Box kFulltankCheck{328, 48, 128, 24};
 constexpr Box kDiagsOutput{224, 208, 184, 72};
+// In the free space below "Read..", beside the logo.
+constexpr Box kVerificationButton{112, 128, 96, 24};
 
 // Nozzle rows: one per nozzle, stacked from kRowTop at kRowPitch; only x, w and h of these are fixed.
 constexpr int kRowCount = 8;
@@ -48,5 +50,33 @@ constexpr int kCommonCounterBelowRow = 42;
 constexpr int kFulltankBelowRow = 34;
 
 constexpr int kSmallText = 12;
+
+// The verification window: a row for each nozzle's last finished test filling, then the standard, the engineer
+// and the permitted error.
+namespace verification {
+constexpr int kWindowW = 700;
+constexpr int kWindowH = 330;
+constexpr int kRowTop = 26;
+constexpr int kRowPitch = 25;
+constexpr Box kHeading{10, 4, 680, 18};
+constexpr Box kFillingBox{10, 0, 260, 24};
+constexpr Box kReferenceInput{275, 0, 70, 24};
+constexpr Box kApplyButton{350, 0, 70, 24};
+constexpr Box kResultBox{425, 0, 265, 24};
+constexpr Box kEmptyNote{10, 26, 680, 24};
+constexpr Box kNameInput{10, 248, 150, 24};
+constexpr Box kSerialInput{165, 248, 90, 24};
+constexpr Box kCertificateInput{260, 248, 110, 24};
+constexpr Box kValidUntilInput{375, 248, 90, 24};
+constexpr Box kEngineerInput{10, 296, 150, 24};
+constexpr Box kMpeInput{165, 296, 90, 24};
+constexpr Box kSaveButton{260, 296, 80, 24};
+constexpr Box kReportButton{600, 296, 90, 24};
+
+constexpr int RowTop(int index)
+{
+    return kRowTop + kRowPitch * index;
+}
+}  // namespace verification
 
 }  // namespace layout

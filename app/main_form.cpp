@@ -22,6 +22,7 @@
 #include "app/filling_page.h"
 #include "app/layout.h"
 #include "app/translated_format.h"
+#include "app/verification_window.h"
 #include "ports/discovery.h"
 #include "ports/usb.h"
 #include "protocol/controller.h"
@@ -102,6 +103,7 @@ xMainForm::~xMainForm()
 {
     // A test filling's progress timeout must not fire into a window that is gone.
     StopFillingProgress();
+    CloseVerificationWindow();
     // The picture goes with this object, before the box that shows it.
     if (LogoBox != nullptr)
         LogoBox->image(nullptr);
@@ -163,6 +165,10 @@ void xMainForm::CreateFixedWidgets()
 
     DiagsOutput = CaptionedInput<Fl_Multiline_Input>(layout::kDiagsOutput, "CNG diags");
     DiagsOutput->hide();
+
+    VerificationButton = Place<ClickButton>(layout::kVerificationButton, Translate("Verification..."));
+    SmallLabel(VerificationButton);
+    VerificationButton->callback(VerificationClicked, nullptr);
 }
 
 void xMainForm::FillPortChoice()

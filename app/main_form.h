@@ -40,6 +40,7 @@ public:
     Fl_Box* NozzleCountersCaption = nullptr;
     Fl_Check_Button* FulltankCheck = nullptr;
     Fl_Multiline_Input* DiagsOutput = nullptr;
+    Fl_Button* VerificationButton = nullptr;
 
 private:
     void CreateFixedWidgets();

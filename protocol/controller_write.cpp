@@ -12,6 +12,7 @@
 #include "protocol/interrupted_write.h"
 #include "protocol/little_endian.h"
 #include "protocol/pauses.h"
+#include "protocol/seal_counter.h"
 #include "support/clock.h"
 
 using namespace controller_parts;
@@ -497,7 +498,7 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
     if (outcome.commitFailed)
         for (NozzleCalibration& n : outcome.sent)
             n.result = JournalResult::NotConfirmed;
-    outcome.journalFailed = !Journal(journal, site, outcome.sent, observer);
+    outcome.journalFailed = !Journal(journal, site, outcome.sent, observer) || !RecordSealCounter(site, observer);
     pending.End(&outcome, observer);
     return outcome;
 }

@@ -19,6 +19,7 @@ bool ReadEvents(const VerificationFiles& files, int address, ReportData* data, s
     request.journalPath = files.journal;
     request.fillingsPath = files.fillings;
     request.referencesPath.clear();  // attached here, not by the report
+    request.countersPath.clear();
     request.address = address;
     return ReadReport(request, data, reason);
 }
@@ -191,4 +192,40 @@ bool RecordAdjustment(const VerificationFiles& files, const std::string& port, i
     line.standard = settings.standard;
     line.engineer = settings.engineer;
     return AppendReference(files.references, line, reason);
+}
+
+bool LastFinishedFillings(const VerificationFiles& files, const std::string& port, int address,
+                          std::vector<LastFilling>* fillings, std::string* reason)
+{
+    fillings->clear();
+    ReportData data;
+    std::map<FillingKey, ReferenceLine> references;
+    if (!ReadEvents(files, address, &data, reason) || !ReadReferenceKeys(files.references, &references, reason))
+        return false;
+    // The same nozzle may stand under several kinds at one port and address: the latest filling counts.
+    std::map<int, std::pair<long long, LastFilling>> last;
+    for (const ReportController& c : data.controllers) {
+        if (c.port != port || c.address != address)
+            continue;
+        for (const ReportNozzle& n : c.nozzles)
+            for (const ReportEvent& e : n.events) {
+                if (e.kind != ReportEventKind::Filling || e.end != FillingEnd::Finished)
+                    continue;
+                const auto kept = last.find(n.nozzle);
+                if (kept != last.end() && kept->second.first > e.instant)
+                    continue;
+                LastFilling f;
+                f.nozzle = n.nozzle;
+                f.fillingTime = e.time;
+                f.volumeMl = e.volumeMl;
+                const auto r = references.find(FillingKey{port, address, n.nozzle, e.time});
+                f.referenced = r != references.end();
+                if (f.referenced)
+                    f.reference = r->second;
+                last[n.nozzle] = {e.instant, f};
+            }
+    }
+    for (const auto& [nozzle, kept] : last)
+        fillings->push_back(kept.second);
+    return true;
 }

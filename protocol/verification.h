@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "settings/fillings.h"
 #include "settings/journal.h"
@@ -72,3 +73,16 @@ AdjustmentFound FindAdjustment(const VerificationFiles& files, const std::string
 bool RecordAdjustment(const VerificationFiles& files, const std::string& port, int address, int nozzle,
                       const Adjustment& adjustment, const VerificationSettings& settings, std::time_t now,
                       std::string* reason);
+
+// The last finished test filling of a nozzle at a port and address, and its reading when it has one.
+struct LastFilling {
+    int nozzle = 0;
+    std::string fillingTime;
+    uint32_t volumeMl = 0;
+    bool referenced = false;
+    ReferenceLine reference;  // when referenced: the reading, its error, the permitted error and verdict
+};
+// One for each nozzle at that port and address with a finished filling, in nozzle order; false, with the
+// reason, when a record cannot be read.
+bool LastFinishedFillings(const VerificationFiles& files, const std::string& port, int address,
+                          std::vector<LastFilling>* fillings, std::string* reason);

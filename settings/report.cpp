@@ -300,6 +300,59 @@ bool ReadReferenceFile(const ReportRequest& request, ReportData* data, std::stri
     return read;
 }
 
+// The seal's figure of each controller: the counters record's latest line for its port and address, within the
+// period, at or after its last confirmed write (the journal's lines of a write come before its counter line).
+bool ReadCounterFile(const ReportRequest& request, ReportData* data, std::string* reason)
+{
+    ReportFile& file = data->counters;
+    file.path = request.countersPath;
+    std::map<std::pair<std::string, int>, long long> lastConfirmed;
+    for (ReportController& c : data->controllers)
+        for (const ReportNozzle& n : c.nozzles)
+            for (const ReportEvent& e : n.events)
+                if (e.kind == ReportEventKind::Write && e.result == JournalResult::Confirmed) {
+                    c.confirmedWrite = true;
+                    auto& at = lastConfirmed.try_emplace({c.port, c.address}, e.instant).first->second;
+                    at = std::max(at, e.instant);
+                }
+    std::map<std::pair<std::string, int>, CounterLine> latest;
+    bool missing = false;
+    const bool read = ReadCounters(
+        file.path,
+        [&](const CounterLine& line) {
+            const std::string date = line.timeText.substr(0, 10);
+            if ((!request.from.empty() && date < request.from) || (!request.to.empty() && date > request.to))
+                return;
+            const auto confirmed = lastConfirmed.find({line.port, line.address});
+            if (confirmed == lastConfirmed.end() || line.instant < confirmed->second)
+                return;
+            auto& kept = latest[{line.port, line.address}];
+            if (kept.timeText.empty() || line.instant >= kept.instant)
+                kept = line;
+        },
+        [&](long number, const char* why, const std::string& column, const std::string& text) {
+            ReportUnreadLine unread;
+            unread.file = file.path;
+            unread.line = number;
+            unread.why = why;
+            unread.column = column;
+            unread.text = text;
+            KeepUnread(std::move(unread), data);
+        },
+        &missing, reason);
+    file.found = read && !missing;
+    for (ReportController& c : data->controllers) {
+        const auto line = latest.find({c.port, c.address});
+        if (line == latest.end())
+            continue;
+        c.sealKnown = line->second.readBack;
+        c.sealCounter = line->second.counter;
+        c.sealDate = line->second.date;
+        c.sealTime = line->second.timeText;
+    }
+    return read;
+}
+
 // As found, as left and the verdict of each nozzle, against the permitted error asked for.
 void Verify(const ReportRequest& request, ReportData* data)
 {
@@ -372,6 +425,8 @@ bool ReadReport(const ReportRequest& request, ReportData* data, std::string* rea
         data->controllers.push_back(std::move(controller));
     }
     if (!request.referencesPath.empty() && !ReadReferenceFile(request, data, reason))
+        return false;
+    if (!request.countersPath.empty() && !ReadCounterFile(request, data, reason))
         return false;
     Verify(request, data);
     return true;

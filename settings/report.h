@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/counters.h"
 #include "settings/fillings.h"
 #include "settings/journal.h"
 #include "settings/references.h"
@@ -20,6 +21,8 @@ struct ReportRequest {
     std::string fillingsPath = kFillingsFileName;
     // The standard's readings for the fillings; empty: none are read.
     std::string referencesPath = kReferencesFileName;
+    // The common counters after the writes (the seal's figure); empty: none are read.
+    std::string countersPath = kCountersFileName;
     // The permitted error the verdicts are taken against.
     int mpeHundredths = kDefaultMpeHundredths;
     // Local dates as the lines' time stamps have them (YYYY-MM-DD), both taken; empty: no bound.
@@ -73,6 +76,13 @@ struct ReportController {
     int kind = 0;
     std::vector<std::string> idents;  // every identification text its lines gave, in order, no empty one
     std::vector<ReportNozzle> nozzles;
+    // The counters record's latest line for its port and address at or after its last confirmed write of the
+    // period (sealKnown false: no such line, or none read back).
+    bool sealKnown = false;
+    long sealCounter = -1;
+    std::string sealDate;  // as the controller holds it; empty where its kind keeps none
+    std::string sealTime;  // the line's time stamp
+    bool confirmedWrite = false;  // the period has a confirmed write of it
 };
 
 // A line that could not be read: its file, number, why (a catalogue key, and the column it concerns, if
@@ -99,6 +109,7 @@ struct ReportData {
     ReportFile journal;
     ReportFile fillings;
     ReportFile references;
+    ReportFile counters;
     std::vector<ReportController> controllers;
     std::vector<ReportUnreadLine> unread;  // the first kReportUnreadListed of them
     long unreadCount = 0;                  // every one

@@ -426,6 +426,8 @@ std::string Summary(const ReportRequest& request, const ReportData& data)
     fact("Test fillings record", file(data.fillings));
     if (!request.referencesPath.empty())
         fact("References record", file(data.references));
+    if (!request.countersPath.empty())
+        fact("Counters record", file(data.counters));
     fact("Report identity", Html(data.identity));
     fact("Permitted error", "&#177;" + PercentText(request.mpeHundredths) + " %");
     fact("Decision rule",
@@ -611,23 +613,18 @@ std::string VerificationBlock(const ReportRequest& request, const ReportNozzle& 
     return html;
 }
 
-// The counter to write on the seal: the journal's last line for the controller, its new_counter.
+// The counter to write on the seal: the common counter the counters record has after the controller's last
+// confirmed write, as the read-back found it.
 std::string SealCounter(const ReportController& c)
 {
-    const ReportEvent* last = nullptr;
-    int nozzle = 0;
-    for (const ReportNozzle& n : c.nozzles)
-        for (const ReportEvent& e : n.events)
-            if (e.kind == ReportEventKind::Write && (last == nullptr || e.instant >= last->instant)) {
-                last = &e;
-                nozzle = n.nozzle;
-            }
-    if (last == nullptr)
-        return T("no write in this period");
-    if (last->newCounter < 0)
-        return T("not known") + " (" + ShownTime(last->time) + ", " + T("nozzle") + " " + std::to_string(nozzle) + ")";
-    return std::to_string(last->newCounter) + " (" + ShownTime(last->time) + ", " + T("nozzle") + " " +
-           std::to_string(nozzle) + ")";
+    if (!c.confirmedWrite)
+        return T("no confirmed write in this period");
+    if (!c.sealKnown)
+        return T("not known");
+    std::string text = std::to_string(c.sealCounter);
+    if (!c.sealDate.empty())
+        text += ", " + T("controller's date") + " " + Html(c.sealDate);
+    return text + " (" + ShownTime(c.sealTime) + ")";
 }
 
 // Text made safe inside a CSS string.
@@ -715,7 +712,7 @@ bool ReportPageInPieces(const ReportRequest& request, const ReportData& data,
         html += "<table class=\"facts\">\n<tr><th>" + T("Counter after the last write, for the seal") + "</th><td>" +
                 SealCounter(c) + "</td></tr>\n</table>\n";
         html += "<p class=\"note\">" +
-                T("The counter is the change counter the journal's last line for this controller gives (new_counter).") +
+                T("The counter is the controller's common change counter as read back after its last write, from the counters record.") +
                 "</p>\n";
         html += "</section>\n";
     }

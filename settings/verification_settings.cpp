@@ -7,6 +7,7 @@
 
 #include "settings/ini_reader.h"
 #include "settings/ini_writer.h"
+#include "settings/journal.h"
 #include "support/numbers.h"
 
 namespace {
@@ -112,4 +113,21 @@ bool SaveStandard(const std::string& path, const ReferenceStandard& standard, co
            Put(path, "standard_certificate", standard.certificate, reason) &&
            Put(path, "standard_valid_until", standard.validUntil, reason) &&
            (engineer == nullptr || Put(path, "engineer", *engineer, reason));
+}
+
+StandardCheck CheckTypedStandard(const ReferenceStandard& typed, ReferenceStandard* kept)
+{
+    ReferenceStandard k;
+    if (!SettingText(typed.name, &k.name) || !SettingText(typed.serial, &k.serial) ||
+        !SettingText(typed.certificate, &k.certificate) || !SettingText(typed.validUntil, &k.validUntil))
+        return StandardCheck::BadText;
+    *kept = k;
+    if (k.name.empty() && k.serial.empty() && k.certificate.empty() && k.validUntil.empty())
+        return StandardCheck::NotGiven;
+    if (k.name.empty() || k.serial.empty() || k.certificate.empty() || k.validUntil.empty())
+        return StandardCheck::Incomplete;
+    long long day = 0;
+    if (!ParseIsoDate(k.validUntil, &day))
+        return StandardCheck::BadDate;
+    return StandardCheck::Given;
 }

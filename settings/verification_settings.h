@@ -49,3 +49,8 @@ bool SaveEngineer(const std::string& path, const std::string& engineer, std::str
 // Keeps the standard and, when engineer is not null, the engineer; false with the reason.
 bool SaveStandard(const std::string& path, const ReferenceStandard& standard, const std::string* engineer,
                   std::string* reason);
+
+// A standard as typed in a form (the window's): all four texts empty is no standard; otherwise each is a
+// SettingText and none empty, and valid-until a date YYYY-MM-DD, as dspctl's standard asks.
+enum class StandardCheck { Given, NotGiven, BadText, Incomplete, BadDate };
+StandardCheck CheckTypedStandard(const ReferenceStandard& typed, ReferenceStandard* kept);

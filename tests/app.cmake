@@ -52,3 +52,7 @@ add_dependencies(diagnostics_page_test dspcal_files page_test_data)
 # Every exchange of the pages against a simulated controller that fails on purpose.
 dspcal_test(fault_injection_test SERIAL dspcal_app dspcal_sim)
 add_dependencies(fault_injection_test dspcal_files)
+
+# The verification window over the simulator: readings, verdicts, the standard, "..." and the report.
+dspcal_test(verification_window_test dspcal_app dspcal_sim)
+add_dependencies(verification_window_test dspcal_files)

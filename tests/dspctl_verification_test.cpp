@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "dspctl_test_support.h"
+#include "settings/counters.h"
 #include "settings/journal.h"
 #include "settings/references.h"
 #include "sim/sim.h"
@@ -227,6 +228,55 @@ TEST_F(DspctlVerificationTest, WithoutAStandardTheReportSaysSoInItsLanguage)
     const std::string ru = ReadFile(dir + "/ru.html");
     for (const char* text : {"До регулировки", "После регулировки", "годен", "Эталон", "не указан"})
         EXPECT_NE(ru.find(text), std::string::npos) << text;
+}
+
+// The counter for the seal is the controller's common counter as read back after the write, kept in the
+// counters record (the journal keeps the nozzle record's counter), and the report shows it; without that
+// record it is not known.
+TEST_F(DspctlVerificationTest, TheSealCounterIsTheCommonCounterReadBack)
+{
+    for (int kind : {1, 2}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        for (const char* file : {kJournalFileName, kCountersFileName, "report.html"})
+            fs::remove(dir + "/" + file);
+        sim::ControllerConfig config = SimulatedController(kind);
+        config.password = 5173;
+        config.commonCounter[0] = 4660;
+        Serve(config);
+        const Outcome write = Run({"write", "--nozzle", "1", "--value", "10.1"});
+        ASSERT_EQ(write.code, 0) << write.err;
+        const std::vector<uint8_t> held = simulator->ReadMemory(0, 0x4000, 6);
+        const unsigned counter = held[1] | (held[2] << 8);
+        EXPECT_EQ(counter, 4661u) << "one write, one step";
+        const auto journal = JournalRows(dir + "/" + kJournalFileName);
+        ASSERT_EQ(journal.size(), 2u);
+        EXPECT_NE(journal[1][9], std::to_string(counter)) << "the journal keeps the nozzle's own counter";
+
+        const auto rows = JournalRows(dir + "/" + kCountersFileName);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "port", "address", "kind", "ident", "common_counter",
+                                                     "counter_date", "read_back"}));
+        EXPECT_GE(rows[1][0], journal[1][0]) << "after the journal's line";
+        EXPECT_EQ(rows[1][1], "ttyUSB0");
+        EXPECT_EQ(rows[1][2], "1");
+        EXPECT_EQ(rows[1][3], std::to_string(kind));
+        EXPECT_EQ(rows[1][4], journal[1][4]);
+        EXPECT_EQ(rows[1][5], "4661");
+        char date[16];
+        std::snprintf(date, sizeof date, "%02d.%02d.%02d", held[3], held[4], held[5]);
+        EXPECT_EQ(rows[1][6], date);
+        EXPECT_EQ(rows[1][6], TodayText());
+        EXPECT_EQ(rows[1][7], "yes");
+
+        ASSERT_EQ(Run({"report", "--out", "report.html"}).code, 0);
+        const std::string page = ReadFile(dir + "/report.html");
+        const std::string seal = "<tr><th>Counter after the last write, for the seal</th><td>";
+        EXPECT_NE(page.find(seal + "4661, controller&#39;s date " + TodayText() + " ("), std::string::npos) << page;
+        // Without the counters record the journal alone does not tell it.
+        fs::remove(dir + "/" + kCountersFileName);
+        ASSERT_EQ(Run({"report", "--out", "report.html"}).code, 0);
+        EXPECT_NE(ReadFile(dir + "/report.html").find(seal + "not known</td>"), std::string::npos);
+    }
 }
 
 }  // namespace
