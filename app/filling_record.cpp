@@ -9,8 +9,6 @@
 #include <string>
 
 #include "app/alert.h"
-#include "app/interface_state.h"
-#include "app/main_form.h"
 #include "settings/fillings.h"
 #include "support/catalogue.h"
 
@@ -21,6 +19,7 @@ struct Followed {
     bool active = false;
     int nozzle = 0;
     int32_t doseMl = 0;
+    FillingSite site;
 };
 Followed followed;
 
@@ -35,14 +34,13 @@ void ShowFailure(void*)
 
 void Record(FillingEnd end, uint32_t volumeMl)
 {
-    const Controller& controller = TheController();
     followed.active = false;
     FillingRecord record;
     record.time = std::time(nullptr);
-    record.port = CurrentPortName;
-    record.address = Dispenser != nullptr ? Dispenser->address : 0;
-    record.kind = controller.ControllerKind();
-    record.ident = controller.ControllerIdentText();
+    record.port = followed.site.port;
+    record.address = followed.site.address;
+    record.kind = followed.site.kind;
+    record.ident = followed.site.ident;
     record.nozzle = followed.nozzle + 1;
     record.doseMl = followed.doseMl;
     record.volumeMl = volumeMl;
@@ -57,12 +55,13 @@ void Record(FillingEnd end, uint32_t volumeMl)
 
 }  // namespace
 
-void FillingRecordStarted(int i, int32_t doseMl)
+void FillingRecordStarted(int i, int32_t doseMl, const FillingSite& site)
 {
     followed = Followed();
     followed.active = true;
     followed.nozzle = i;
     followed.doseMl = doseMl;
+    followed.site = site;
 }
 
 void FillingRecordEnded(int i, FillingOutcome outcome, uint32_t volumeMl)

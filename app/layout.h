@@ -29,6 +29,8 @@ constexpr Box kAboutButton{8, 256, 88, 24};
 constexpr Box kNozzleCountersCaption{400, 0, 96, 16};
 constexpr Box kFulltankCheck{328, 48, 128, 24};
 constexpr Box kDiagsOutput{224, 208, 184, 72};
+// Under "Read..", right of the logo: how far a read or a write is.
+constexpr Box kProgressBar{112, 124, 96, 16};
 
 // Nozzle rows: one per nozzle, stacked from kRowTop at kRowPitch; only x, w and h of these are fixed.
 constexpr int kRowCount = 8;

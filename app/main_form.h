@@ -15,12 +15,13 @@ class Fl_Input;
 class Fl_Int_Input;
 class Fl_Multiline_Input;
 class Fl_BMP_Image;
-class UTRKTrk;
+class Fl_Progress;
+class LineWorker;
 
 class xMainForm : public Fl_Double_Window {
 public:
-    // Built at w x h; the start-up code then moves and sizes it with resize(). Creates the dispenser
-    // object and publishes MainForm and Dispenser.
+    // Built at w x h; the start-up code then moves and sizes it with resize(). Starts the line's worker with
+    // its session (the dispenser object, no port yet) and publishes MainForm.
     xMainForm(int w, int h, const char* title);
     ~xMainForm() override;
     xMainForm(const xMainForm&) = delete;
@@ -40,6 +41,16 @@ public:
     Fl_Box* NozzleCountersCaption = nullptr;
     Fl_Check_Button* FulltankCheck = nullptr;
     Fl_Multiline_Input* DiagsOutput = nullptr;
+    // How far "Read.." or "Write" is; shown only while one runs.
+    Fl_Progress* ProgressBar = nullptr;
+
+    // The worker that owns the connection: every exchange of the window is sent to it.
+    LineWorker& Line() { return *line_; }
+    // What the window shows of the line: a port open, an operation running (every control that would start
+    // another exchange inactive), a "Read.." that may be cancelled.
+    bool PortOpen = false;
+    bool Busy = false;
+    bool Reading = false;
 
 private:
     void CreateFixedWidgets();
@@ -47,10 +58,10 @@ private:
     void SetLogo();
     void CreateNozzleRows();
     void SelectSavedPort();
-    void CreateDispenser();
+    void StartLine();
 
     std::unique_ptr<Fl_BMP_Image> logo_;
-    std::unique_ptr<UTRKTrk> dispenser_;
+    std::unique_ptr<LineWorker> line_;
 };
 
 // The rows of nozzle index 0 to 7; children of the main window.
@@ -58,8 +69,10 @@ extern Fl_Input* CoefficientInputs[kMaxNozzles];
 extern Fl_Button* LoadButtons[kMaxNozzles];
 extern Fl_Input* NozzleCounterOutputs[kMaxNozzles];
 
-// The window and the dispenser object every handler works through; set by the constructor.
+// The window every handler works through; set by the constructor (the toolkit's callbacks carry no object).
 extern xMainForm* MainForm;
-extern UTRKTrk* Dispenser;
+
+// Runs on the event loop's thread what the line's worker has posted (the Fl::awake handler).
+void DeliverLinePosts(void* unused);
 
 extern const char kLogoFile[];

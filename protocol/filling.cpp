@@ -25,13 +25,6 @@ NozzleState LastPolled(UTRKTrk& trk, int i)
     return nozzleStateTable[kDispenserRow][i];
 }
 
-// The poll hold-off keeps a volume back for a poll or two while it takes a new phase at once, so just
-// after a start the record can still hold the sale before this filling (a controller may show it until
-// the next start). Such a volume is not this filling's: until the record's volume has moved off it, the
-// filling has reported no volume yet.
-uint32_t volumeBeforeStart = 0;
-bool volumeReported = true;
-
 }  // namespace
 
 int StopFilling(UTRKTrk& trk, int i)
@@ -50,7 +43,7 @@ int StopOrResetFilling(UTRKTrk& trk, int i)
     return kExchangeDone;
 }
 
-FillingStart StartFilling(UTRKTrk& trk, int i, bool fulltank)
+FillingStart StartFilling(UTRKTrk& trk, int i, bool fulltank, FillingStartVolume* volume)
 {
     NozzleState state{};
     trk.PollNozzle(i, &state);
@@ -72,17 +65,17 @@ FillingStart StartFilling(UTRKTrk& trk, int i, bool fulltank)
     const NozzleCommand start{0, fulltank ? kFullTankDoseMl : kTestDoseMl, kCommandStart};
     if (RunExchange(trk, [&] { return trk.SendNozzleCommand(i, &start); }) != kExchangeDone)
         return FillingStart::VolumeRefused;
-    NoteFillingStart(trk, i);
+    NoteFillingStart(trk, i, volume);
     return FillingStart::Started;
 }
 
-void NoteFillingStart(UTRKTrk& trk, int i)
+void NoteFillingStart(UTRKTrk& trk, int i, FillingStartVolume* volume)
 {
-    volumeBeforeStart = LastPolled(trk, i).volume;
-    volumeReported = volumeBeforeStart == 0;
+    volume->before = LastPolled(trk, i).volume;
+    volume->reported = volume->before == 0;
 }
 
-FillingReport PollFilling(UTRKTrk& trk, int i)
+FillingReport PollFilling(UTRKTrk& trk, int i, FillingStartVolume* volume)
 {
     FillingReport report;
     NozzleState state{};
@@ -100,8 +93,8 @@ FillingReport PollFilling(UTRKTrk& trk, int i)
         report.phase = FillingPhase::Idle;
     if (report.phase == FillingPhase::Delivering || report.phase == FillingPhase::Finished ||
         report.phase == FillingPhase::Stopped) {
-        volumeReported = volumeReported || state.volume != volumeBeforeStart;
-        report.volume = volumeReported ? state.volume : 0;
+        volume->reported = volume->reported || state.volume != volume->before;
+        report.volume = volume->reported ? state.volume : 0;
     }
     return report;
 }

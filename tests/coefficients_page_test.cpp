@@ -83,11 +83,16 @@ protected:
     {
         return WithController([](sim::Controller& c) { return c.CommonCounter(0); });
     }
-    void PressWrite() { form->WriteButton->do_callback(); }
+    void PressWrite()
+    {
+        form->WriteButton->do_callback();
+        RunUntilIdle();
+    }
     // "Read.." again: every field back to what the controller holds, nothing marked as edited.
     void Reread()
     {
         form->ReadButton->do_callback();
+        RunUntilIdle();
         simulator->ClearTranscript();
     }
 
@@ -155,7 +160,7 @@ TEST_F(CoefficientsPageTest, WritesTheRecomputedRecordThenCounterAndCommit)
         EXPECT_EQ(CommonCounter(), 28);
         EXPECT_EQ(Commits(), 1u);
 
-        EXPECT_EQ(CoefficientInputs[0]->value(), CoefficientText(c.g));
+        EXPECT_EQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(c.g));
         EXPECT_EQ(CoefficientEdited[0], 0);
         EXPECT_STREQ(NozzleCounterOutputs[0]->value(), c.kind == 1 ? "13" : "");
         EXPECT_EQ(form->CommonCounterInput->value(), c.kind == 1 ? "28 " + TodayText() : std::string("28"));
@@ -250,6 +255,7 @@ TEST_F(CoefficientsPageTest, EntriesThatAreNotWritten)
             break;
         }
         Click(form->WriteButton);
+        RunUntilIdle();
 
         if (c.rowTaken)
             ExpectTranscript(simulator->Transcript(), {});
@@ -297,6 +303,7 @@ TEST_F(CoefficientsPageTest, DotsTakeTheValueFromTheLastTestFilling)
     // A real 10-litre test filling measures 10 000 ml: the coefficient stays, the counter goes up.
     simulator->ClearTranscript();
     LoadButtonPressed(0);
+    RunUntilIdle();
     ASSERT_EQ(ActiveNozzle, 1);
     ASSERT_TRUE(RunUntil([] { return std::string(LoadButtons[0]->label()) == "fin 10.00"; }));
     EXPECT_EQ(MeasuredVolume[0], 10000);
@@ -357,6 +364,7 @@ TEST_F(CoefficientsPageTest, CommaTypedAtTheKeyboardWritesTheDecimalValue)
         EXPECT_STREQ(CoefficientInputs[0]->value(), "10,5") << "the field shows what was typed";
         EXPECT_EQ(CoefficientEdited[0], 1);
         Click(form->WriteButton);
+        RunUntilIdle();
         EXPECT_TRUE(Alerts().empty()) << Alerts().front();
 
         const auto t = simulator->Transcript();
@@ -371,7 +379,7 @@ TEST_F(CoefficientsPageTest, CommaTypedAtTheKeyboardWritesTheDecimalValue)
                 Read(1, 0, 0x4000, 6),
             });
             EXPECT_EQ(sim::HexBytes(Record(0)), sim::HexBytes(after));
-            EXPECT_EQ(CoefficientInputs[0]->value(), CoefficientText(4509715661ull));
+            EXPECT_EQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(4509715661ull));
         } else {
             // 10 500 thousandths, low byte first, and today's date; then the commit and the whole read again.
             ASSERT_GE(t.size(), 3u) << Describe(t);
@@ -510,7 +518,7 @@ TEST_F(CoefficientsPageTest, ChangeCounterAt9999KeepsTheRecord)
         ASSERT_EQ(t.size(), 6u) << Describe(t);
         EXPECT_EQ(sim::HexBytes(t[1].raw), sim::HexBytes(Write(1, 0, 0x1000, sent).raw));
         EXPECT_EQ(sim::HexBytes(Record(0)), sim::HexBytes(after));
-        EXPECT_EQ(CoefficientInputs[0]->value(), CoefficientText(c.recomputed ? 4724464026ull : kOne));
+        EXPECT_EQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(c.recomputed ? 4724464026ull : kOne));
         if (c.kind == 1) {
             EXPECT_EQ(NozzleCounterOutputs[0]->value(), std::to_string(c.recomputed ? c.counter + 1 : c.counter));
         }
@@ -773,7 +781,7 @@ TEST_F(CoefficientsPageTest, Kind2SendsCoefficientCommandsAndReadsBack)
     for (int i = 0; i < 4; ++i) {
         const uint64_t now = WithController([&](sim::Controller& k) { return k.CoefficientRaw(0, i); });
         EXPECT_EQ(now, (a[i] * values[i] + 5000) / 10000) << i;
-        EXPECT_EQ(CoefficientInputs[i]->value(), CoefficientText(now)) << i;
+        EXPECT_EQ(CoefficientInputs[i]->value(), windowtest::CoefficientText(now)) << i;
         EXPECT_EQ(CoefficientEdited[i], 0) << i;
     }
     EXPECT_STREQ(NozzleCounterOutputs[0]->value(), "13");
@@ -790,6 +798,7 @@ TEST_F(CoefficientsPageTest, Kind2ReadBackReadsTheControllerWritten)
     TypeInto(form->AddressInput, "2");
     Type(0, "10,5");
     Click(form->WriteButton);
+    RunUntilIdle();
 
     const auto t = simulator->Transcript();
     ASSERT_EQ(t.size(), 3u + 11u) << Describe(t);
@@ -841,8 +850,8 @@ TEST_F(CoefficientsPageTest, EightNozzlesWriteTheirLastRows)
     EXPECT_EQ(sim::HexBytes(Record(7)), sim::HexBytes(after[1]));
     EXPECT_STREQ(NozzleCounterOutputs[6]->value(), "7");
     EXPECT_STREQ(NozzleCounterOutputs[7]->value(), "8");
-    EXPECT_EQ(CoefficientInputs[6]->value(), CoefficientText(4724464026ull));
-    EXPECT_EQ(CoefficientInputs[7]->value(), CoefficientText(lastA));
+    EXPECT_EQ(CoefficientInputs[6]->value(), windowtest::CoefficientText(4724464026ull));
+    EXPECT_EQ(CoefficientInputs[7]->value(), windowtest::CoefficientText(lastA));
     EXPECT_TRUE(Alerts().empty());
 }
 
@@ -905,6 +914,7 @@ TEST_F(CoefficientsPageTest, ZeroCoefficientWithADifferenceIsWrittenSafely)
     PutLe32(record, 10, 0x10000);
     simulator->StoreMemory(0, 0x1000, record);
     form->ReadButton->do_callback();
+    RunUntilIdle();
     simulator->ClearTranscript();
     Type(0, "11");
     PressWrite();
@@ -986,7 +996,7 @@ TEST_F(CoefficientsPageTest, JournalSaysWhatTheControllerHolds)
         EXPECT_EQ(simulator->PendingFaults(), 0u);
         EXPECT_EQ(Alerts(), std::vector<std::string>{c.alert});
         // The rows show what the controller holds: row 2 kept its coefficient.
-        EXPECT_EQ(CoefficientInputs[1]->value(), CoefficientText(kOne));
+        EXPECT_EQ(CoefficientInputs[1]->value(), windowtest::CoefficientText(kOne));
 
         const auto rows = JournalRows();
         ASSERT_EQ(rows.size(), 3u);
@@ -1008,7 +1018,7 @@ TEST_F(CoefficientsPageTest, JournalSaysWhatTheControllerHolds)
             EXPECT_EQ(r[kJournalOldCounter], std::to_string(10 * (i + 1)));
             const uint64_t held = WithController([&](sim::Controller& k) { return k.CoefficientRaw(0, i); });
             const unsigned counter = WithController([&](sim::Controller& k) { return k.ChangeCounter(0, i); });
-            EXPECT_EQ("* " + r[kJournalNewCoefficient], CoefficientText(held));
+            EXPECT_EQ("* " + r[kJournalNewCoefficient], windowtest::CoefficientText(held));
             EXPECT_EQ(r[kJournalNewCounter], std::to_string(counter));
             EXPECT_EQ(r[kJournalMeasured], i == 1 ? "9.99" : "");
             EXPECT_EQ(r[kJournalResult], c.results[i]);

@@ -44,6 +44,7 @@ protected:
         form->AddressInput->value(address);
         simulator->ClearTranscript();
         ReadSettings();
+        RunUntilIdle();
     }
 
     uint64_t RawCoefficient(int side, int index)
@@ -76,32 +77,32 @@ TEST_F(ConnectionPageTest, OpeningAndClosingThePortSwitchesTheControls)
     StartController(Config(1));
     Build();
     TogglePort();
-    ASSERT_NE(CurrentPort, 0);
+    ASSERT_TRUE(PortOpenWhenIdle());
     EXPECT_STREQ(form->OpenPortButton->label(), "Close Port");
     EXPECT_TRUE(form->ReadButton->active());
     EXPECT_TRUE(form->WriteButton->active());
-    EXPECT_EQ(Dispenser->port, CurrentPort);
-    const int opened = Dispenser->port;
+    EXPECT_EQ(Dispenser().port, Session().Port());
+    const int opened = Dispenser().port;
 
     ReadWithAddress("1");
-    ASSERT_STREQ(CoefficientInputs[0]->value(), CoefficientText(RawCoefficient(0, 0)).c_str());
+    ASSERT_STREQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(RawCoefficient(0, 0)).c_str());
     simulator->ClearTranscript();
 
     TogglePort();
-    EXPECT_EQ(CurrentPort, 0);
+    EXPECT_FALSE(PortOpenWhenIdle());
     EXPECT_STREQ(form->OpenPortButton->label(), "Open Port");
     EXPECT_FALSE(form->ReadButton->active());
     EXPECT_FALSE(form->WriteButton->active());
-    EXPECT_EQ(Dispenser->port, opened) << "closing leaves the dispenser's port number";
+    EXPECT_EQ(Dispenser().port, opened) << "closing leaves the dispenser's port number";
     // The values read stay on display, and nothing went on the wire.
-    EXPECT_STREQ(CoefficientInputs[0]->value(), CoefficientText(RawCoefficient(0, 0)).c_str());
+    EXPECT_STREQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(RawCoefficient(0, 0)).c_str());
     EXPECT_STREQ(form->CommonCounterInput->value(), "27 14.03.24");
     EXPECT_TRUE(simulator->Transcript().empty());
     EXPECT_TRUE(Alerts().empty());
 
     // The click handler is the same operation.
     form->OpenPortButton->do_callback();
-    EXPECT_NE(CurrentPort, 0);
+    EXPECT_TRUE(PortOpenWhenIdle());
 }
 
 TEST_F(ConnectionPageTest, OpenPortFailuresLeaveThePortClosed)
@@ -138,13 +139,13 @@ TEST_F(ConnectionPageTest, OpenPortFailuresLeaveThePortClosed)
         const std::string label = form->OpenPortButton->label();
 
         TogglePort();
-        EXPECT_EQ(CurrentPort, 0);
+        EXPECT_FALSE(PortOpenWhenIdle());
         ASSERT_EQ(Alerts().size(), 1u);
         EXPECT_EQ(Alerts()[0], c.message);
         EXPECT_EQ(form->OpenPortButton->label(), label);
         EXPECT_FALSE(form->ReadButton->active());
         EXPECT_FALSE(form->WriteButton->active());
-        EXPECT_EQ(Dispenser->port, 0);
+        EXPECT_EQ(Dispenser().port, 0);
         Close();
     }
 }
@@ -183,7 +184,7 @@ TEST_F(ConnectionPageTest, AListedNameThatIsAPathIsNotOpened)
         ASSERT_STREQ(PortNameList[0], "tty..0");
 
         Click(form->OpenPortButton);
-        EXPECT_EQ(CurrentPort, 0);
+        EXPECT_FALSE(PortOpenWhenIdle());
         EXPECT_EQ(Alerts(), std::vector<std::string>{c.message});
         EXPECT_FALSE(form->ReadButton->active());
         EXPECT_FALSE(form->WriteButton->active());
@@ -205,8 +206,9 @@ TEST_F(ConnectionPageTest, PortHeldElsewhereIsReportedBusy)
     uint16_t holder = 0;
     ASSERT_EQ(PortOpen(&holder, "ttyUSB0"), kPortOpened);
     TogglePort();
+    RunUntilIdle();
     PortClose(holder);
-    EXPECT_EQ(CurrentPort, 0);
+    EXPECT_FALSE(PortOpenWhenIdle());
     ASSERT_EQ(Alerts().size(), 1u);
     EXPECT_EQ(Alerts()[0], "error\nPort ttyUSB0 is busy (Resource temporarily unavailable): another program "
                            "holds it. Close that program and try again.");
@@ -253,8 +255,8 @@ TEST_F(ConnectionPageTest, ReadsAKind1ControllerFrameByFrame)
     EXPECT_EQ(controller.NozzleTotal(), 4);
     EXPECT_EQ(controller.SideTotal(), 1);
     EXPECT_EQ(controller.SideIndex(), 0);
-    EXPECT_EQ(Dispenser->address, 1);
-    EXPECT_EQ(Dispenser->nozzleCount, 4);
+    EXPECT_EQ(Dispenser().address, 1);
+    EXPECT_EQ(Dispenser().nozzleCount, 4);
 
     const char* counters[4] = {"12", "7", "3", "0"};
     for (int i = 0; i < 8; ++i) {
@@ -266,7 +268,7 @@ TEST_F(ConnectionPageTest, ReadsAKind1ControllerFrameByFrame)
         EXPECT_EQ(CoefficientEdited[i], shown ? 0 : 1) << "only the rows read are cleared";
         if (!shown)
             continue;
-        EXPECT_STREQ(CoefficientInputs[i]->value(), CoefficientText(RawCoefficient(0, i)).c_str());
+        EXPECT_STREQ(CoefficientInputs[i]->value(), windowtest::CoefficientText(RawCoefficient(0, i)).c_str());
         EXPECT_STREQ(NozzleCounterOutputs[i]->value(), counters[i]);
         EXPECT_NEAR(static_cast<double>(controller.NozzleCoefficient(i)),
                     simulator->WithController([&](sim::Controller& c) { return c.Coefficient(0, i); }), 1e-9);
@@ -291,7 +293,7 @@ TEST_F(ConnectionPageTest, Kind0ShowsNoNozzleCountersAndAPlainCommonCounter)
     EXPECT_STREQ(form->CommonCounterInput->value(), "27");
     EXPECT_STREQ(NozzleCounterOutputs[0]->value(), "");
     EXPECT_STREQ(NozzleCounterOutputs[1]->value(), "");
-    EXPECT_STREQ(CoefficientInputs[1]->value(), CoefficientText(RawCoefficient(0, 1)).c_str());
+    EXPECT_STREQ(CoefficientInputs[1]->value(), windowtest::CoefficientText(RawCoefficient(0, 1)).c_str());
     EXPECT_TRUE(Alerts().empty());
 }
 
@@ -307,7 +309,7 @@ TEST_F(ConnectionPageTest, ReadsAKind2ControllerWithItsDiagnostics)
     EXPECT_STREQ(form->CommonCounterInput->value(), "27 14.03.24");
     const char* counters[3] = {"12", "7", "3"};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_STREQ(CoefficientInputs[i]->value(), CoefficientText(RawCoefficient(0, i)).c_str()) << i;
+        EXPECT_STREQ(CoefficientInputs[i]->value(), windowtest::CoefficientText(RawCoefficient(0, i)).c_str()) << i;
         EXPECT_STREQ(NozzleCounterOutputs[i]->value(), counters[i]) << i;
     }
     EXPECT_TRUE(form->PasswordInput->active());
@@ -352,7 +354,7 @@ TEST_F(ConnectionPageTest, IdentificationTextOfAnyLength)
         ASSERT_EQ(t.size(), 8u);
         EXPECT_EQ(t[2].type, sim::ExchangeType::Ident);
         EXPECT_STREQ(form->CommonCounterInput->value(), "27 14.03.24");
-        EXPECT_STREQ(CoefficientInputs[0]->value(), CoefficientText(RawCoefficient(0, 0)).c_str());
+        EXPECT_STREQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(RawCoefficient(0, 0)).c_str());
         EXPECT_EQ(simulator->MalformedCount(), 0u);
         EXPECT_TRUE(Alerts().empty());
     }
@@ -396,7 +398,7 @@ TEST_F(ConnectionPageTest, SideChosenFromTheMainSettings)
         ReadWithAddress(c.address);
 
         EXPECT_EQ(controller.SideIndex(), c.side);
-        EXPECT_EQ(Dispenser->address, c.wire);
+        EXPECT_EQ(Dispenser().address, c.wire);
         const std::vector<sim::Exchange> t = simulator->Transcript();
         const size_t counter = c.kind == 2 ? 5 : 3;
         ASSERT_GT(t.size(), counter + 2);
@@ -441,13 +443,15 @@ TEST_F(ConnectionPageTest, AddressTextMustBeAWholeByte)
         form->AddressInput->value(c.text);
         simulator->ClearTranscript();
         ReadSettings();
+        RunUntilIdle();
         ASSERT_EQ(Alerts().size(), 1u);
         EXPECT_EQ(Alerts()[0], c.russian ? "Неверный адрес" : "Wrong address");
-        EXPECT_EQ(Dispenser->address, 1) << "the address of the last read stays";
+        EXPECT_EQ(Dispenser().address, 1) << "the address of the last read stays";
         EXPECT_STREQ(CoefficientInputs[0]->value(), coefficient.c_str());
         // Nothing went out: the next read's frames are the first the controller hears.
         form->AddressInput->value("1");
         ReadSettings();
+        RunUntilIdle();
         ASSERT_EQ(Alerts().size(), 1u) << Alerts().back();
         ExpectTranscript(simulator->Transcript(), FullRead(1, 1));
     }
@@ -468,7 +472,7 @@ TEST_F(ConnectionPageTest, AddressTextMustBeAWholeByte)
         Alerts().clear();
         ReadWithAddress(g.text);
         EXPECT_TRUE(Alerts().empty()) << Alerts().front();
-        EXPECT_EQ(Dispenser->address, g.wire);
+        EXPECT_EQ(Dispenser().address, g.wire);
         const std::vector<sim::Exchange> t = simulator->Transcript();
         if (g.answered) {
             ASSERT_EQ(t.size(), FullRead(1, 1).size()) << Describe(t);
@@ -526,9 +530,9 @@ TEST_F(ConnectionPageTest, RowsFollowTheNozzleCount)
 
         const int total = c.rows == 0 ? 1 : c.rows;
         EXPECT_EQ(controller.NozzleTotal(), total);
-        EXPECT_EQ(Dispenser->nozzleCount, total);
+        EXPECT_EQ(Dispenser().nozzleCount, total);
         for (int i = 0; i < total; ++i)
-            EXPECT_EQ(Dispenser->NozzleChannel(i), i + 1) << i;
+            EXPECT_EQ(Dispenser().NozzleChannel(i), i + 1) << i;
         if (c.alert == nullptr) {
             EXPECT_TRUE(Alerts().empty());
         } else {
@@ -553,7 +557,7 @@ TEST_F(ConnectionPageTest, MoreThanEightNozzlesOnTheSecondSideReadThatSidesRecor
     EXPECT_EQ(sim::HexBytes(t[3].raw), sim::HexBytes(Read(2, 0, 0x4100, 6).raw));
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(sim::HexBytes(t[4 + i].raw), sim::HexBytes(Read(2, 0, (0x10u + 10u + i) << 8, 19).raw)) << i;
-        EXPECT_STREQ(CoefficientInputs[i]->value(), CoefficientText(RawCoefficient(1, i)).c_str()) << i;
+        EXPECT_STREQ(CoefficientInputs[i]->value(), windowtest::CoefficientText(RawCoefficient(1, i)).c_str()) << i;
         EXPECT_EQ(controller.NozzleRecordAddress(i), (0x10u + 10u + i) << 8) << i;
     }
     ASSERT_EQ(Alerts().size(), 1u);
@@ -647,7 +651,7 @@ TEST_F(ConnectionPageTest, FailedReadsStopAndKeepThePreviousValues)
             simulator->StoreMemory(0, 0x3100, {0});
             break;
         case ForeignStep:
-            Dispenser->exchangeStep = 15;
+            Dispenser().exchangeStep = 15;
             break;
         }
         ReadWithAddress("1");
@@ -665,7 +669,7 @@ TEST_F(ConnectionPageTest, FailedReadsStopAndKeepThePreviousValues)
         EXPECT_TRUE(CoefficientInputs[3]->visible());
         EXPECT_EQ(CoefficientInputs[3]->value(), coefficient);
         EXPECT_EQ(GeometryOf(form->CommonCounterInput), counterPlace);
-        EXPECT_EQ(Dispenser->nozzleCount, 4);
+        EXPECT_EQ(Dispenser().nozzleCount, 4);
     }
 
     // The next good read recovers.
@@ -699,6 +703,7 @@ TEST_F(ConnectionPageTest, MessagesAreTranslated)
     EXPECT_STREQ(form->StatusBox->label(), "Нет связи");
 
     TogglePort();
+    RunUntilIdle();
     EXPECT_STREQ(form->OpenPortButton->label(), "Открыть порт");
 }
 
@@ -709,6 +714,7 @@ TEST_F(ConnectionPageTest, ReadButtonRunsTheRead)
     form->AddressInput->value("1");
     simulator->ClearTranscript();
     form->ReadButton->do_callback();
+    RunUntilIdle();
     EXPECT_EQ(simulator->Transcript().size(), 7u);
     EXPECT_EQ(controller.NozzleTotal(), 2);
 }

@@ -329,28 +329,33 @@ protected:
         form = std::make_unique<xMainForm>(302, 339, Translate("dspcal"));
         form->resize(302, 339, 519, 295);
         const std::string name = "TCPC_127.0.0.1:" + std::to_string(simulator->TcpPort());
-        ASSERT_EQ(PortOpen(&CurrentPort, name.c_str()), 0);
+        int status = -1;
+        form->Line().Submit([&](ControllerSession& session) { status = session.Open(name); });
+        RunUntilIdle();
+        ASSERT_EQ(status, 0);
         SetPortControls(true);
-        Dispenser->port = CurrentPort;
+        const uint16_t port = Session().Port();
         // The first operations start the connection; bytes written before it is made would be dropped.
         const uint32_t started = MonotonicMs();
         while (simulator->Connections() == 0) {
             ASSERT_LT(MonotonicMs() - started, 10000u) << "no connection to the simulator";
-            PortBytesAvailable(CurrentPort);
+            PortBytesAvailable(port);
             SleepMs(1);
         }
         for (int i = 0; i < 10; ++i) {
-            PortBytesAvailable(CurrentPort);
+            PortBytesAvailable(port);
             SleepMs(1);
         }
         form->AddressInput->value("1");
     }
 
-    // Runs a handler; a handler that never returns ends the program instead of hanging the suite.
+    // Runs a handler and the event loop until the line's worker has done what it sent; one that never ends
+    // the program instead of hanging the suite.
     void Press(const char* what, const std::function<void()>& handler)
     {
         Watchdog watch(what);
         handler();
+        RunUntilIdle();
     }
     void PressRead() { Press("Read..", [&] { form->ReadButton->do_callback(); }); }
     void PressWrite() { Press("Write", [&] { form->WriteButton->do_callback(); }); }
@@ -365,9 +370,9 @@ protected:
             EXPECT_EQ(simulator->HangUps(), 1u);
             const size_t alerts = Alerts().size();
             TogglePort();
-            ASSERT_EQ(CurrentPort, 0);
+            ASSERT_FALSE(PortOpenWhenIdle());
             TogglePort();
-            ASSERT_NE(CurrentPort, 0);
+            ASSERT_TRUE(PortOpenWhenIdle());
             ASSERT_EQ(Alerts().size(), alerts) << Alerts().back();
         }
     }
@@ -406,7 +411,7 @@ protected:
     // What the controller holds for nozzle i, as "Read.." shows it.
     std::string Shown(int i)
     {
-        return CoefficientText(WithController([&](sim::Controller& c) { return c.CoefficientRaw(0, i); }));
+        return windowtest::CoefficientText(WithController([&](sim::Controller& c) { return c.CoefficientRaw(0, i); }));
     }
 
     // "Read.." once the fault is over: every field from the controller, without a word.
@@ -837,7 +842,7 @@ TEST_P(WriteFaults, EndAsDocumentedAndReadAgain)
         } else if (c.rows != nullptr) {
             // The read-back decides: what the controller holds, or nothing where that is not known.
             const char* shown = c.rows[i] == '?' ? "???" : nullptr;
-            const std::string held = c.rows[i] == 'w' ? CoefficientText(kElevenTenths) : CoefficientText(1ull << 32);
+            const std::string held = c.rows[i] == 'w' ? windowtest::CoefficientText(kElevenTenths) : windowtest::CoefficientText(1ull << 32);
             EXPECT_EQ(CoefficientInputs[i]->value(), shown != nullptr ? std::string(shown) : held);
             EXPECT_EQ(CoefficientEdited[i], 0);
             EXPECT_EQ(controller.NozzleRecordRead(i), c.rows[i] != '?');
@@ -852,7 +857,7 @@ TEST_P(WriteFaults, EndAsDocumentedAndReadAgain)
             EXPECT_STREQ(CoefficientInputs[i]->value(), unknown ? "???" : "11");
             EXPECT_EQ(CoefficientEdited[i], written || unknown ? 0 : 1);
         } else {
-            EXPECT_EQ(CoefficientInputs[i]->value(), written ? CoefficientText(kElevenTenths) : std::string("11"));
+            EXPECT_EQ(CoefficientInputs[i]->value(), written ? windowtest::CoefficientText(kElevenTenths) : std::string("11"));
             EXPECT_EQ(CoefficientEdited[i], written ? 0 : 1);
         }
     }
@@ -901,7 +906,7 @@ TEST_P(WriteFaults, EndAsDocumentedAndReadAgain)
             EXPECT_EQ(r[kJournalNewCounter], "");
         }
         if (c.journal[i] == 'c') {
-            EXPECT_EQ("* " + r[kJournalNewCoefficient], CoefficientText(kElevenTenths));
+            EXPECT_EQ("* " + r[kJournalNewCoefficient], windowtest::CoefficientText(kElevenTenths));
         }
     }
     EXPECT_EQ(line, rows.size()) << "no other lines";
@@ -1012,7 +1017,7 @@ TEST_F(FaultInjection, WriteAgainAfterALostAnswerNeverScalesTwice)
         ExpectHeard(mark, "P");
         EXPECT_EQ(WithController([](sim::Controller& k) { return k.CoefficientRaw(0, 0); }), once);
         ExpectReadWorks();
-        EXPECT_EQ(CoefficientInputs[0]->value(), CoefficientText(once));
+        EXPECT_EQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(once));
     }
 }
 
@@ -1376,7 +1381,7 @@ TEST_F(FaultInjection, PasswordStateIsNeverAnotherControllersOrAStaleOne)
     // The read had a fault: the row and the counter are read again before the state.
     ExpectHeard(mark, "r0 cnt pw P R0 C U r0 cnt");
     EXPECT_TRUE(Alerts().empty()) << Alerts().front();
-    EXPECT_EQ(Shown(0), CoefficientText(kElevenTenths));
+    EXPECT_EQ(Shown(0), windowtest::CoefficientText(kElevenTenths));
 
     // Read again without the state, and the state still does not come before the write: nothing is sent.
     simulator->ScriptFault(AtBlock(FaultKind::NoReply, 0x5300, -1, 0, 2));
@@ -1399,8 +1404,8 @@ void AlertWhileTheLoopTurns(const char* text)
         Fl::wait(0.01);
 }
 
-// No filling poll gets between the steps of a "Write": every row is checked (and its alert shown) before
-// the first byte, and the filling timer keeps off the line until the write has ended.
+// No filling poll gets between the steps of a "Write": every row is checked before the first byte, the polls
+// go through the line's worker after the write as a whole, and the write's alert comes once it has ended.
 TEST_F(FaultInjection, NoFillingPollBetweenTheStepsOfAWrite)
 {
     Start(1, Link::Pty);
@@ -1423,7 +1428,9 @@ TEST_F(FaultInjection, NoFillingPollBetweenTheStepsOfAWrite)
     ASSERT_NE(first, std::string::npos) << heard;
     ASSERT_NE(last, std::string::npos) << heard;
     EXPECT_EQ(heard.substr(first, last + 3 - first), "P R1 C U r1 cnt") << heard;
-    EXPECT_EQ(heard.find("poll"), std::string::npos) << "no poll during the write or its alert: " << heard;
+    // The alert comes once the write has ended; the polls go on behind it, never between the write's steps.
+    const size_t poll = heard.find("poll", first);
+    EXPECT_TRUE(poll == std::string::npos || poll > last) << "a poll during the write: " << heard;
 
     // The filling is followed again once the write is over.
     const uint64_t after = Mark();

@@ -24,7 +24,11 @@ using namespace windowtest;
 class FillingPageTest : public WindowTest {
 protected:
     static std::string Caption(int i) { return LoadButtons[i]->label(); }
-    void Press(int i) { LoadButtons[i]->do_callback(); }
+    void Press(int i)
+    {
+        LoadButtons[i]->do_callback();
+        RunUntilIdle();
+    }
 
     // Runs the event loop until button i's caption begins with prefix; every caption it showed on the
     // way (each change once) is added to seen.
@@ -373,7 +377,7 @@ TEST_F(FillingPageTest, FullTankDoseStoppedAndReset)
 TEST_F(FillingPageTest, LastRowsFillAndRowsWithoutAChannelSendNothing)
 {
     Connect(SimulatedController(1, 8));
-    ASSERT_EQ(Dispenser->nozzleCount, 8);
+    ASSERT_EQ(Dispenser().nozzleCount, 8);
     for (int row : {6, 7}) {
         SCOPED_TRACE("row " + std::to_string(row + 1));
         const int channel = row + 1;
@@ -413,7 +417,9 @@ TEST_F(FillingPageTest, LastRowsFillAndRowsWithoutAChannelSendNothing)
     }
     const uint64_t mark = Mark();
     LoadButtonPressed(-1);
+    RunUntilIdle();
     LoadButtonPressed(8);
+    RunUntilIdle();
     EXPECT_TRUE(Since(mark).empty());
 }
 

@@ -27,7 +27,11 @@ enum FillingColumn { kTime, kPort, kAddress, kKind, kIdent, kNozzle, kDose, kVol
 class FillingRecordTest : public WindowTest {
 protected:
     static std::string Caption(int i) { return LoadButtons[i]->label(); }
-    void Press(int i) { LoadButtons[i]->do_callback(); }
+    void Press(int i)
+    {
+        LoadButtons[i]->do_callback();
+        RunUntilIdle();
+    }
 
     bool RunUntilCaption(int i, const std::string& prefix)
     {
