@@ -3,6 +3,8 @@
 dspcal_test(main_form_test dspcal_app)
 dspcal_test(connection_page_test dspcal_app dspcal_sim)
 dspcal_test(main_test)
+# The window's line worker on its own (also under ThreadSanitizer).
+dspcal_test(line_worker_test dspcal_app)
 dspcal_test(translated_format_test dspcal_app)
 dspcal_test(bitmap_check_test dspcal_app)
 

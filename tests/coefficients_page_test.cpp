@@ -1190,4 +1190,37 @@ TEST_F(CoefficientsPageTest, TypingMarksTheFieldAndReadingClearsIt)
     MarkCoefficientEdited(8);
 }
 
+// "Write" clicked again while the write runs, as an impatient operator does: the button is inactive from
+// the first click until the write has ended, so the second click starts nothing and the password, the
+// record, the counter and the commit go out once.
+TEST_F(CoefficientsPageTest, ClickingWriteTwiceQuicklySendsOneWrite)
+{
+    for (int kind : {1, 2}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        Connect(Calibrated(kind));
+        ASSERT_FALSE(HasFatalFailure());
+        Type(0, "10.5");
+        const unsigned commitsBefore = Commits();
+        Click(form->WriteButton);
+        EXPECT_FALSE(form->WriteButton->active()) << "inactive while the write runs";
+        EXPECT_FALSE(form->ReadButton->active());
+        Click(form->WriteButton);
+        RunFor(20);
+        Click(form->WriteButton);
+        RunUntilIdle();
+        EXPECT_TRUE(form->WriteButton->active());
+        EXPECT_TRUE(Alerts().empty()) << Alerts().front();
+        EXPECT_EQ(Commits(), commitsBefore + 1);
+        // Every frame the master sent went out once: a second write would repeat the password (kinds 0 and
+        // 1) or the command (kind 2) byte for byte.
+        const std::vector<sim::Exchange> t = simulator->Transcript();
+        ASSERT_FALSE(t.empty());
+        const std::string first = sim::HexBytes(t.front().raw);
+        size_t same = 0;
+        for (const sim::Exchange& e : t)
+            same += sim::HexBytes(e.raw) == first ? 1 : 0;
+        EXPECT_EQ(same, 1u) << Describe(t);
+    }
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Multiline_Input.H>
+#include <FL/Fl_Progress.H>
+#include <FL/Fl_Window.H>
 
 #include <array>
 #include <cerrno>
@@ -717,6 +719,120 @@ TEST_F(ConnectionPageTest, ReadButtonRunsTheRead)
     RunUntilIdle();
     EXPECT_EQ(simulator->Transcript().size(), 7u);
     EXPECT_EQ(controller.NozzleTotal(), 2);
+}
+
+// A window inside the main window that counts how often it is drawn: a plain window draws its children each
+// time it is uncovered, so the count says the event loop repainted it.
+class DrawCounter : public Fl_Window {
+public:
+    DrawCounter(int x, int y, int w, int h) : Fl_Window(x, y, w, h) { end(); }
+    void draw() override
+    {
+        ++draws;
+        Fl_Window::draw();
+    }
+    int draws = 0;
+};
+
+// A controller that answers its identification and main settings, then nothing more.
+void GoSilentAfterTheSettings(sim::Simulator& simulator)
+{
+    sim::Fault silent;
+    silent.kind = sim::FaultKind::NoReply;
+    silent.skip = 3;  // identification, the settings' length, the settings
+    silent.times = -1;
+    simulator.ScriptFault(silent);
+}
+
+// "Read.." of a controller that stops answering after its main settings: the window stays drawn while the
+// read waits on the line (covered by another window and uncovered, it is drawn again at once), the button
+// is the Cancel and the progress shows; a click on Cancel ends the read after the exchange in flight and
+// nothing more goes on the wire; the rows not read are unknown and the status says the read was cancelled.
+TEST_F(ConnectionPageTest, ADeadLineReadKeepsTheWindowDrawnAndCancelQuietsTheWire)
+{
+    OpenQuietly(Config(1, 4));
+    form->begin();
+    auto* counter = new DrawCounter(440, 270, 70, 20);
+    form->end();
+    form->show();
+    ASSERT_TRUE(RunUntil([&] { return form->shown() && counter->draws > 0; }));
+    GoSilentAfterTheSettings(*simulator);
+    const uint64_t start = Mark();
+
+    Click(form->ReadButton);
+    EXPECT_STREQ(form->ReadButton->label(), "Cancel");
+    EXPECT_TRUE(form->ReadButton->active());
+    EXPECT_FALSE(form->WriteButton->active()) << "no second exchange can be started meanwhile";
+    EXPECT_FALSE(form->OpenPortButton->active());
+    EXPECT_FALSE(LoadButtons[0]->active());
+    EXPECT_TRUE(form->ProgressBar->visible());
+    // The read is into the silent part: the counter's read has gone out and waits for its answer.
+    ASSERT_TRUE(RunUntil([&] { return Mark() - start >= 4; }));
+    ASSERT_FALSE(form->Line().Idle());
+
+    Fl_Window cover(form->x(), form->y(), form->w(), form->h());
+    cover.end();
+    cover.show();
+    RunFor(100);
+    const int drawsBefore = counter->draws;
+    cover.hide();
+    EXPECT_TRUE(RunUntil([&] { return counter->draws > drawsBefore; }, 1000)) << "not drawn again";
+    EXPECT_FALSE(form->Line().Idle()) << "the read was still waiting on the line";
+    EXPECT_STREQ(form->ReadButton->label(), "Cancel");
+    EXPECT_GT(form->ProgressBar->value(), 0.0f) << "the steps over show";
+    ASSERT_NE(form->ProgressBar->label(), nullptr);
+    EXPECT_NE(std::string(form->ProgressBar->label()).find(" / "), std::string::npos);
+
+    const uint64_t pressed = Mark();
+    Click(form->ReadButton);
+    RunUntilIdle();
+    // At most the exchange in flight when Cancel was pressed, and the one it may have just begun.
+    EXPECT_LE(Mark() - pressed, 1u);
+    const uint64_t ended = Mark();
+    RunFor(1500);
+    EXPECT_EQ(Mark(), ended) << "the wire goes quiet";
+    EXPECT_LT(ended - start, 5u + 4u) << "the read did not run to its end";
+
+    EXPECT_STREQ(form->StatusBox->label(), "Read cancelled");
+    EXPECT_EQ(form->StatusBox->labelcolor(), FL_RED);
+    EXPECT_STREQ(form->ReadButton->label(), "Read..");
+    EXPECT_TRUE(form->WriteButton->active());
+    EXPECT_FALSE(form->ProgressBar->visible());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_STREQ(CoefficientInputs[i]->value(), "???") << i;
+    EXPECT_STREQ(form->CommonCounterInput->value(), "?????????");
+    EXPECT_TRUE(Alerts().empty()) << Alerts().front();
+    const auto& controller = TheController();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(controller.NozzleRecordRead(i)) << "no row of an older read may be written";
+    simulator->ClearFaults();
+}
+
+// The same read left to its end: nothing came after the main settings, so the status says "No connection" in
+// red, not "Connected", and every row is unknown. The Russian status on a cancelled read.
+TEST_F(ConnectionPageTest, AReadThatGotNothingAfterTheSettingsSaysNoConnection)
+{
+    OpenQuietly(Config(1, 1));
+    GoSilentAfterTheSettings(*simulator);
+    simulator->ClearTranscript();
+    Click(form->ReadButton);
+    RunUntilIdle();
+    EXPECT_STREQ(form->StatusBox->label(), "No connection");
+    EXPECT_EQ(form->StatusBox->labelcolor(), FL_RED);
+    EXPECT_STREQ(CoefficientInputs[0]->value(), "???");
+    EXPECT_TRUE(Alerts().empty()) << Alerts().front();
+    simulator->ClearFaults();
+
+    ASSERT_EQ(LoadCatalogue("dspcal.mo", (BuildDir() + "/app/ru").c_str()), 1);
+    GoSilentAfterTheSettings(*simulator);
+    const uint64_t again = Mark();
+    Click(form->ReadButton);
+    EXPECT_STREQ(form->ReadButton->label(), "Отмена");
+    ASSERT_TRUE(RunUntil([&] { return Mark() - again >= 4; }));
+    Click(form->ReadButton);
+    RunUntilIdle();
+    EXPECT_STREQ(form->StatusBox->label(), "Чтение отменено");
+    simulator->ClearFaults();
 }
 
 }  // namespace
