@@ -24,6 +24,7 @@
 #include "app/filling_page.h"
 #include "app/layout.h"
 #include "app/line_worker.h"
+#include "app/port_choice.h"
 #include "app/translated_format.h"
 #include "ports/discovery.h"
 #include "ports/usb.h"
@@ -82,7 +83,6 @@ xMainForm::xMainForm(int w, int h, const char* title) : Fl_Double_Window(w, h, t
     end();
 
     UsbInit();
-    DiscoverPorts();
     FillPortChoice();
 
     begin();
@@ -123,7 +123,7 @@ xMainForm::~xMainForm()
 
 void xMainForm::CreateFixedWidgets()
 {
-    PortChoice = Place<Fl_Choice>(layout::kPortChoice);
+    PortChoice = Place<::PortChoice>(layout::kPortChoice);
 
     OpenPortButton = Place<ClickButton>(layout::kOpenPortButton, Translate("Open Port"));
     SmallLabel(OpenPortButton);
@@ -176,16 +176,7 @@ void xMainForm::CreateFixedWidgets()
 
 void xMainForm::FillPortChoice()
 {
-    for (int i = 0; i < PortNameCount; ++i) {
-        // Fl_Menu_::add reads '/', '_', '&', '\' and '|' as menu syntax and merges equal labels, so
-        // each entry goes in under a unique placeholder and then takes the name byte for byte.
-        char placeholder[16];
-        std::snprintf(placeholder, sizeof placeholder, "%d", i);
-        int index = PortChoice->add(placeholder, 0, nullptr, nullptr, 0);
-        PortChoice->replace(index, PortNameList[i]);
-    }
-    if (PortNameCount != 0)
-        PortChoice->value(0);
+    PortChoice->Refill();
 }
 
 void xMainForm::SetLogo()

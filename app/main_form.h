@@ -5,12 +5,13 @@
 
 #include <memory>
 
+#include "app/port_choice.h"
+
 #include "app/interface_state.h"
 
 class Fl_Box;
 class Fl_Button;
 class Fl_Check_Button;
-class Fl_Choice;
 class Fl_Input;
 class Fl_Int_Input;
 class Fl_Multiline_Input;
@@ -27,7 +28,7 @@ public:
     xMainForm(const xMainForm&) = delete;
     xMainForm& operator=(const xMainForm&) = delete;
 
-    Fl_Choice* PortChoice = nullptr;
+    ::PortChoice* PortChoice = nullptr;
     Fl_Button* OpenPortButton = nullptr;
     Fl_Button* ReadButton = nullptr;
     Fl_Input* AddressInput = nullptr;

@@ -835,4 +835,42 @@ TEST_F(ConnectionPageTest, AReadThatGotNothingAfterTheSettingsSaysNoConnection)
     simulator->ClearFaults();
 }
 
+// A converter plugged in after the start: opening the port list (a click) lists it, and it can be chosen
+// there and opened.
+TEST_F(ConnectionPageTest, APortPluggedInAfterTheStartIsListedWhenTheListIsOpened)
+{
+    StartController(Config(1));
+    Build();
+    form->show();
+    ASSERT_TRUE(RunUntil([&] { return form->shown(); }));
+    ASSERT_EQ(form->PortChoice->size() - 1, 1) << "ttyUSB0 alone at the start";
+
+    sim::Simulator second(Config(1));
+    ASSERT_EQ(second.StartPty((devDir / "ttyUSB1").string()), 0);
+    // The menu the click opens runs its own loop: the keys that choose the next entry, once it is up.
+    Fl::add_timeout(0.3, [](void*) {
+        for (int key : {FL_Down, FL_Enter}) {
+            Fl::e_keysym = key;
+            Fl::e_state = 0;
+            Fl::handle(FL_KEYBOARD, Fl::grab() != nullptr ? Fl::grab() : Fl::first_window());
+        }
+    });
+    Click(form->PortChoice);
+    ASSERT_EQ(form->PortChoice->size() - 1, 2);
+    EXPECT_STREQ(form->PortChoice->text(0), "ttyUSB0");
+    EXPECT_STREQ(form->PortChoice->text(1), "ttyUSB1");
+    EXPECT_STREQ(form->PortChoice->text(), "ttyUSB1") << "the new port, chosen from the list";
+
+    // The new port opens and reads.
+    Click(form->OpenPortButton);
+    ASSERT_TRUE(PortOpenWhenIdle());
+    EXPECT_EQ(Session().PortName(), "ttyUSB1");
+    Click(form->ReadButton);
+    RunUntilIdle();
+    EXPECT_STREQ(form->StatusBox->label(), "Connected");
+    EXPECT_GT(second.ExchangeCount(), 0u);
+    EXPECT_EQ(simulator->ExchangeCount(), 0u);
+    Close();
+}
+
 }  // namespace
