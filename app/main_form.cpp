@@ -167,7 +167,7 @@ void xMainForm::CreateFixedWidgets()
     DiagsOutput->hide();
 
     ProgressBar = Place<Fl_Progress>(layout::kProgressBar);
-    ProgressBar->selection_color(FL_BLUE);
+    ProgressBar->selection_color(fl_rgb_color(130, 170, 235));
     ProgressBar->labelsize(layout::kSmallText);
     ProgressBar->minimum(0);
     ProgressBar->maximum(1);
