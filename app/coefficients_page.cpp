@@ -31,7 +31,7 @@ bool RowTypedOver(int i)
     if (CoefficientInputs[i] == nullptr)
         return false;
     const std::string text = CoefficientInputs[i]->value();
-    return !(text == "???" || CoefficientEdited[i] == 0 || (!text.empty() && text[0] == '*'));
+    return !(text == "???" || MainForm->Rows.CoefficientEdited[i] == 0 || (!text.empty() && text[0] == '*'));
 }
 
 std::string JournalErrorText(const std::string& reason)
@@ -84,7 +84,7 @@ public:
         const bool show = TheController().ControllerKind() != 2;
         const NozzleRowText row = CoefficientShown(i);
         line_.Post([i, show, row] {
-            CoefficientEdited[i] = 0;
+            MainForm->Rows.CoefficientEdited[i] = 0;
             if (show)
                 ShowCoefficient(i, row);
         });
@@ -104,7 +104,7 @@ public:
     {
         const NozzleRowText row = CoefficientShown(i);
         line_.Post([i, known, row] {
-            CoefficientEdited[i] = 0;
+            MainForm->Rows.CoefficientEdited[i] = 0;
             if (!known) {
                 ShowUnknown(i);
                 return;
@@ -145,7 +145,7 @@ void WriteEndAlerts(const WriteOutcome& outcome, std::vector<std::string>* alert
 void MarkCoefficientEdited(int i)
 {
     if (i >= 0 && i < kMaxNozzles)
-        CoefficientEdited[i] = 1;
+        MainForm->Rows.CoefficientEdited[i] = 1;
 }
 
 void WriteParameters()
@@ -160,7 +160,7 @@ void WriteParameters()
         WriteRequest request;
         request.index = i;
         request.text = CoefficientInputs[i]->value();
-        request.measuredMl = MeasuredVolume[i];
+        request.measuredMl = MainForm->Rows.MeasuredVolume[i];
         typed.push_back(request);
     }
     const std::string password = MainForm->PasswordInput->value();

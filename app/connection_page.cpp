@@ -178,7 +178,7 @@ void ShowNozzleRow(int i, const NozzleRowText& row)
         return;
     CoefficientInputs[i]->value(row.coefficient.c_str());
     NozzleCounterOutputs[i]->value(row.counter.c_str());
-    CoefficientEdited[i] = 0;
+    MainForm->Rows.CoefficientEdited[i] = 0;
 }
 
 ReadOutcome ReadOnLine(ControllerSession& session, LineWorker& line, int address, std::vector<std::string>* alerts)

@@ -33,17 +33,8 @@ namespace {
 
 constexpr double kFirstProgressSeconds = 0.001;
 constexpr double kProgressPeriodSeconds = 0.01;
-
-// While the line is silent the window says so; the caption it replaced is put back when answers return,
-// for phases that give no caption of their own. The event loop's thread alone touches it.
-struct Silence {
-    bool shown = false;
-    int nozzle = 0;
-    std::string caption;
-};
-Silence silence;
-// A poll sent to the line's worker and not yet come back: the next goes only after it.
-bool pollInFlight = false;
+// While a poll is out the timeout only keeps the chain: it rests until the poll comes back.
+constexpr double kPollOutSeconds = 1.0;
 
 void ShowConnectionState(const char* key, Fl_Color color)
 {
@@ -57,6 +48,7 @@ void ShowConnectionState(const char* key, Fl_Color color)
 // The line of nozzle n has been silent as long as the filling's rules allow.
 void ShowSilence(int n)
 {
+    FillingView::Silence& silence = MainForm->Filling.silence;
     if (silence.shown)
         return;
     silence.shown = true;
@@ -70,11 +62,12 @@ void ShowSilence(int n)
 // A poll was answered: what the silence showed goes.
 void EndSilence()
 {
+    FillingView::Silence& silence = MainForm->Filling.silence;
     if (silence.shown) {
         LoadButtons[silence.nozzle]->copy_label(silence.caption.c_str());
         ShowConnectionState("Connected", FL_BLACK);
     }
-    silence = Silence();
+    silence = FillingView::Silence();
 }
 
 void Started(int i, FillingStart start, bool fulltank, const FillingSite& site)
@@ -89,9 +82,9 @@ void Started(int i, FillingStart start, bool fulltank, const FillingSite& site)
         alerts.push_back(Translate("Failed to set volume"));
         break;
     case FillingStart::Started:
-        ActiveNozzle = i + 1;
-        MeasuredVolume[i] = 0;
-        silence = Silence();
+        MainForm->Rows.ActiveNozzle = i + 1;
+        MainForm->Rows.MeasuredVolume[i] = 0;
+        MainForm->Filling.silence = FillingView::Silence();
         FillingRecordStarted(i, fulltank ? kFullTankDoseMl : kTestDoseMl, site);
         LoadButtons[i]->copy_label(Translate("Starting.."));
         // One chain of progress polls at a time, even when the last one has not yet noticed its end.
@@ -125,7 +118,7 @@ void ShowProgress(int n, const char* key, uint32_t volume)
     std::snprintf(caption, sizeof caption, TranslatedFormat(key), static_cast<int>(volume / 1000),
                   static_cast<int>((volume / 10) % 100));
     LoadButtons[n]->copy_label(caption);
-    MeasuredVolume[n] = static_cast<int32_t>(volume);
+    MainForm->Rows.MeasuredVolume[n] = static_cast<int32_t>(volume);
     if (MainForm->DiagsOutput->visible())
         RefreshDiagnostics();
 }
@@ -133,9 +126,9 @@ void ShowProgress(int n, const char* key, uint32_t volume)
 // A poll of nozzle n has come back from the worker.
 void Polled(int n, const ControllerSession::FillingPoll& poll)
 {
-    pollInFlight = false;
+    MainForm->Filling.pollInFlight = false;
     // The window let the filling go (or another started) while the poll was out.
-    if (ActiveNozzle != n + 1 || MainForm == nullptr)
+    if (MainForm == nullptr || MainForm->Rows.ActiveNozzle != n + 1)
         return;
     if (poll.followed) {
         if (poll.step.outcome != FillingOutcome::None)
@@ -162,7 +155,7 @@ void Polled(int n, const ControllerSession::FillingPoll& poll)
         break;
     case FillingPhase::Idle:
         LoadButtons[n]->copy_label(Translate("Load 10l"));
-        ActiveNozzle = 0;
+        MainForm->Rows.ActiveNozzle = 0;
         break;
     case FillingPhase::Other:
         break;
@@ -175,11 +168,11 @@ void LoadButtonPressed(int i)
 {
     if (i < 0 || i >= kMaxNozzles || MainForm == nullptr || MainForm->Busy)
         return;
-    if (ActiveNozzle != 0 && ActiveNozzle != i + 1) {
+    if (MainForm->Rows.ActiveNozzle != 0 && MainForm->Rows.ActiveNozzle != i + 1) {
         ShowAlert(Translate("Another nozzle is active!"));
         return;
     }
-    if (ActiveNozzle != i + 1) {
+    if (MainForm->Rows.ActiveNozzle != i + 1) {
         BeginFilling(i);
         return;
     }
@@ -193,19 +186,25 @@ void LoadButtonPressed(int i)
 
 void FillingProgress(void*)
 {
-    if (ActiveNozzle == 0 || MainForm == nullptr)
+    if (MainForm == nullptr || MainForm->Rows.ActiveNozzle == 0)
         return;
-    const int n = ActiveNozzle - 1;
+    const int n = MainForm->Rows.ActiveNozzle - 1;
     if (n < 0 || n >= kMaxNozzles) {
-        ActiveNozzle = 0;
+        MainForm->Rows.ActiveNozzle = 0;
         return;
     }
-    // The timeout stays armed while a poll is out, so the chain never breaks; the poll itself goes through
-    // the worker in order with everything else the window sends.
-    Fl::repeat_timeout(kProgressPeriodSeconds, FillingProgress);
-    if (pollInFlight)
+    // The timeout stays armed while a poll is out, so the chain never breaks (the poll's return arms the
+    // next a period later); the poll itself goes through the worker in order with everything else the
+    // window sends.
+    // An operation the operator started (a read, a write, a stop) goes first; the polls wait for its end.
+    if (MainForm->Busy) {
+        Fl::repeat_timeout(kProgressPeriodSeconds, FillingProgress);
         return;
-    pollInFlight = true;
+    }
+    Fl::repeat_timeout(kPollOutSeconds, FillingProgress);
+    if (MainForm->Filling.pollInFlight)
+        return;
+    MainForm->Filling.pollInFlight = true;
     LineWorker* line = &MainForm->Line();
     line->Submit([line, n](ControllerSession& session) {
         const uint32_t askedMs = MonotonicMs();
@@ -217,11 +216,12 @@ void FillingProgress(void*)
 void StopFillingProgress()
 {
     Fl::remove_timeout(FillingProgress);
-    ActiveNozzle = 0;
-    silence = Silence();
     FillingRecordForget();
-    if (MainForm != nullptr)
-        MainForm->Line().Submit([](ControllerSession& session) { session.ForgetFilling(); });
+    if (MainForm == nullptr)
+        return;
+    MainForm->Rows.ActiveNozzle = 0;
+    MainForm->Filling.silence = FillingView::Silence();
+    MainForm->Line().Submit([](ControllerSession& session) { session.ForgetFilling(); });
 }
 
 void LoadClicked(Fl_Widget*, void* data)

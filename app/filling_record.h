@@ -13,6 +13,15 @@ struct FillingSite {
     int kind = 0;
     std::string ident;
 };
+// The filling followed, since its start until its line is written (or the window lets it go); one per
+// window.
+struct FillingRecordState {
+    bool active = false;
+    int nozzle = 0;
+    int32_t doseMl = 0;
+    FillingSite site;
+};
+
 // A filling of nozzle i has started with doseMl at site.
 void FillingRecordStarted(int i, int32_t doseMl, const FillingSite& site);
 // The filling of nozzle i has ended so (the controller module's FillingSession said), with the last volume

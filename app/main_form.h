@@ -7,6 +7,8 @@
 
 #include "app/port_choice.h"
 
+#include "app/filling_page.h"
+#include "app/filling_record.h"
 #include "app/interface_state.h"
 
 class Fl_Box;
@@ -52,6 +54,10 @@ public:
     bool PortOpen = false;
     bool Busy = false;
     bool Reading = false;
+    // The rows as the window keeps them, the filling it follows and the record of that filling's end.
+    RowState Rows;
+    FillingView Filling;
+    FillingRecordState FillingRecord;
 
 private:
     void CreateFixedWidgets();

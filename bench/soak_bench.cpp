@@ -265,19 +265,19 @@ private:
         LoadButtonPressed(nozzle);
         windowbench::RunUntilLineIdle();
         const Clock::time_point start = Clock::now();
-        while (ActiveNozzle != 0 && MsSince(start) < 5000) {
+        while (MainForm->Rows.ActiveNozzle != 0 && MsSince(start) < 5000) {
             const char* label = LoadButtons[nozzle]->label();
             if (label != nullptr && std::strncmp(label, "fin", 3) == 0)
                 break;
             Fl::wait(0.01);
         }
-        if (ActiveNozzle != 0)
+        if (MainForm->Rows.ActiveNozzle != 0)
             LoadButtonPressed(nozzle);
         windowbench::RunUntilLineIdle();
         const Clock::time_point reset = Clock::now();
-        while (ActiveNozzle != 0 && MsSince(reset) < 3000)
+        while (MainForm->Rows.ActiveNozzle != 0 && MsSince(reset) < 3000)
             Fl::wait(0.01);
-        if (ActiveNozzle != 0)
+        if (MainForm->Rows.ActiveNozzle != 0)
             StopFillingProgress();
         windowbench::RunUntilLineIdle();
     }
@@ -395,7 +395,7 @@ private:
             if (Uniform(0, 2) == 0)
                 continue;
             char text[32];
-            if (i == filled && MeasuredVolume[i] > 0)
+            if (i == filled && MainForm->Rows.MeasuredVolume[i] > 0)
                 std::snprintf(text, sizeof text, "...");
             else
                 std::snprintf(text, sizeof text, "%.3f", 9.7 + 0.001 * Uniform(0, 600));

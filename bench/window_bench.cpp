@@ -303,7 +303,7 @@ Run TimeWrite(Bench& bench, int round, ReadBackRun* readBack)
     const char* value = round % 2 == 0 ? "10.5" : "9.524";
     for (int i = 0; i < kNozzles; ++i) {
         CoefficientInputs[i]->value(value);
-        CoefficientEdited[i] = 1;
+        MainForm->Rows.CoefficientEdited[i] = 1;
     }
     bench.form->PasswordInput->value("1234");
     bench.simulator->ClearTranscript();
@@ -412,7 +412,7 @@ FillingRun TimeFilling(Bench& bench)
     // Reset, as the operator does with a second press, and wait until the caption is back.
     LoadButtonPressed(kFillingNozzle);
     windowbench::RunUntilLineIdle();
-    if (!RunLoopUntil([&] { return ActiveNozzle == 0; }, 5000))
+    if (!RunLoopUntil([&] { return MainForm->Rows.ActiveNozzle == 0; }, 5000))
         Fail(bench, "the finished filling did not reset");
     CheckClean(bench, "reset after the filling");
     return {run, cpu};
@@ -443,7 +443,7 @@ Run TimeWriteKind2(Bench& bench, int round)
     const char* value = round % 2 == 0 ? "10.5" : "9.524";
     for (int i = 0; i < kNozzles; ++i) {
         CoefficientInputs[i]->value(value);
-        CoefficientEdited[i] = 1;
+        MainForm->Rows.CoefficientEdited[i] = 1;
     }
     bench.form->PasswordInput->value("1234");
     windowbench::StallMeter stall;

@@ -161,7 +161,7 @@ TEST_F(CoefficientsPageTest, WritesTheRecomputedRecordThenCounterAndCommit)
         EXPECT_EQ(Commits(), 1u);
 
         EXPECT_EQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(c.g));
-        EXPECT_EQ(CoefficientEdited[0], 0);
+        EXPECT_EQ(MainForm->Rows.CoefficientEdited[0], 0);
         EXPECT_STREQ(NozzleCounterOutputs[0]->value(), c.kind == 1 ? "13" : "");
         EXPECT_EQ(form->CommonCounterInput->value(), c.kind == 1 ? "28 " + TodayText() : std::string("28"));
         Alerts().clear();
@@ -198,7 +198,7 @@ TEST_F(CoefficientsPageTest, EntriesThatAreNotWritten)
         int kind;
         const char* text;
         Entry entry;
-        int32_t measured;       // MeasuredVolume of the nozzle
+        int32_t measured;       // the volume the window last showed for the nozzle
         double coefficient;
         uint16_t pulses;
         const char* alert;      // nullptr: skipped without a word
@@ -242,7 +242,7 @@ TEST_F(CoefficientsPageTest, EntriesThatAreNotWritten)
         Connect(config);
         ASSERT_FALSE(HasFatalFailure());
         const Bytes before = Record(0);
-        MeasuredVolume[0] = c.measured;
+        MainForm->Rows.MeasuredVolume[0] = c.measured;
         switch (c.entry) {
         case ByKeys:
             Type(0, c.text);
@@ -290,7 +290,7 @@ TEST_F(CoefficientsPageTest, DotsTakeTheValueFromTheLastTestFilling)
     const Bytes before = Record(0);
 
     // A measured 9 995 ml: 100 000 / 9 995 = 10.005..., so A grows by the same 0.05 %.
-    MeasuredVolume[0] = 9995;
+    MainForm->Rows.MeasuredVolume[0] = 9995;
     Type(0, "...");
     PressWrite();
     const Bytes first = Recomputed(before, 4297115854ull, 4297115854ull, 13);
@@ -304,9 +304,9 @@ TEST_F(CoefficientsPageTest, DotsTakeTheValueFromTheLastTestFilling)
     simulator->ClearTranscript();
     LoadButtonPressed(0);
     RunUntilIdle();
-    ASSERT_EQ(ActiveNozzle, 1);
+    ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
     ASSERT_TRUE(RunUntil([] { return std::string(LoadButtons[0]->label()) == "fin 10.00"; }));
-    EXPECT_EQ(MeasuredVolume[0], 10000);
+    EXPECT_EQ(MainForm->Rows.MeasuredVolume[0], 10000);
     StopFillingProgress();
     simulator->ClearTranscript();
     Type(0, "...");
@@ -362,7 +362,7 @@ TEST_F(CoefficientsPageTest, CommaTypedAtTheKeyboardWritesTheDecimalValue)
 
         TypeKeys(0, "10,5");
         EXPECT_STREQ(CoefficientInputs[0]->value(), "10,5") << "the field shows what was typed";
-        EXPECT_EQ(CoefficientEdited[0], 1);
+        EXPECT_EQ(MainForm->Rows.CoefficientEdited[0], 1);
         Click(form->WriteButton);
         RunUntilIdle();
         EXPECT_TRUE(Alerts().empty()) << Alerts().front();
@@ -611,7 +611,7 @@ TEST_F(CoefficientsPageTest, RefusedPasswordNamesTheReason)
         }
         EXPECT_EQ(sim::HexBytes(Record(0)), sim::HexBytes(before));
         EXPECT_STREQ(CoefficientInputs[0]->value(), "11");
-        EXPECT_EQ(CoefficientEdited[0], 1);
+        EXPECT_EQ(MainForm->Rows.CoefficientEdited[0], 1);
         EXPECT_EQ(Commits(), 0u);
         Alerts().clear();
     }
@@ -668,7 +668,7 @@ TEST_F(CoefficientsPageTest, FailedRecordWriteStopsAndCanBeRepeated)
             const Bytes expected =
                 written ? Recomputed(records[i], 4724464026ull, 4724464026ull, records[i][17] + 1u) : records[i];
             EXPECT_EQ(sim::HexBytes(Record(i)), sim::HexBytes(expected)) << i;
-            EXPECT_EQ(CoefficientEdited[i], written ? 0 : 1) << i;
+            EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], written ? 0 : 1) << i;
         }
         EXPECT_EQ(CommonCounter(), 27);
         EXPECT_EQ(Commits(), 0u);
@@ -754,7 +754,7 @@ TEST_F(CoefficientsPageTest, Kind2SendsCoefficientCommandsAndReadsBack)
     uint64_t a[4];
     for (int i = 0; i < 4; ++i)
         a[i] = WithController([&](sim::Controller& k) { return k.CoefficientRaw(0, i); });
-    MeasuredVolume[1] = 9995;
+    MainForm->Rows.MeasuredVolume[1] = 9995;
     Type(0, "10.5");
     Type(1, "...");    // 10.005002...: 10005 thousandths
     Type(2, "10,0");   // a Russian keyboard's decimal comma
@@ -782,7 +782,7 @@ TEST_F(CoefficientsPageTest, Kind2SendsCoefficientCommandsAndReadsBack)
         const uint64_t now = WithController([&](sim::Controller& k) { return k.CoefficientRaw(0, i); });
         EXPECT_EQ(now, (a[i] * values[i] + 5000) / 10000) << i;
         EXPECT_EQ(CoefficientInputs[i]->value(), windowtest::CoefficientText(now)) << i;
-        EXPECT_EQ(CoefficientEdited[i], 0) << i;
+        EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 0) << i;
     }
     EXPECT_STREQ(NozzleCounterOutputs[0]->value(), "13");
     EXPECT_EQ(form->CommonCounterInput->value(), "31 " + TodayText());
@@ -990,7 +990,7 @@ TEST_F(CoefficientsPageTest, JournalSaysWhatTheControllerHolds)
         Connect(config);
         simulator->ScriptFault(c.drop);
         Type(0, "10.5");
-        MeasuredVolume[1] = 9995;
+        MainForm->Rows.MeasuredVolume[1] = 9995;
         Type(1, "...");
         PressWrite();
         EXPECT_EQ(simulator->PendingFaults(), 0u);
@@ -1047,7 +1047,7 @@ TEST_F(CoefficientsPageTest, UnwritableJournalStopsWriteBeforeTheFirstByte)
     EXPECT_EQ(Commits(), 0u);
     EXPECT_FALSE(WithController([](sim::Controller& k) { return k.passwordAccepted; }));
     EXPECT_STREQ(CoefficientInputs[0]->value(), "11");
-    EXPECT_EQ(CoefficientEdited[0], 1);
+    EXPECT_EQ(MainForm->Rows.CoefficientEdited[0], 1);
 
     Alerts().clear();
     CoefficientInputs[0]->value("* 1.000000");
@@ -1180,12 +1180,12 @@ TEST_F(CoefficientsPageTest, TypingMarksTheFieldAndReadingClearsIt)
 {
     Connect(Calibrated(1));
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(CoefficientEdited[i], 0);
+        EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 0);
     Type(2, "1");
-    EXPECT_EQ(CoefficientEdited[2], 1);
-    EXPECT_EQ(CoefficientEdited[1], 0);
+    EXPECT_EQ(MainForm->Rows.CoefficientEdited[2], 1);
+    EXPECT_EQ(MainForm->Rows.CoefficientEdited[1], 0);
     Reread();
-    EXPECT_EQ(CoefficientEdited[2], 0);
+    EXPECT_EQ(MainForm->Rows.CoefficientEdited[2], 0);
     MarkCoefficientEdited(-1);
     MarkCoefficientEdited(8);
 }

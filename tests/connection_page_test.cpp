@@ -245,7 +245,7 @@ TEST_F(ConnectionPageTest, ReadsAKind1ControllerFrameByFrame)
 {
     const auto& controller = TheController();
     OpenQuietly(Config(1));
-    for (int& edited : CoefficientEdited)
+    for (int& edited : MainForm->Rows.CoefficientEdited)
         edited = 1;
     ReadWithAddress("1");
 
@@ -267,7 +267,7 @@ TEST_F(ConnectionPageTest, ReadsAKind1ControllerFrameByFrame)
         EXPECT_EQ(CoefficientInputs[i]->visible() != 0, shown);
         EXPECT_EQ(LoadButtons[i]->visible() != 0, shown);
         EXPECT_EQ(NozzleCounterOutputs[i]->visible() != 0, shown);
-        EXPECT_EQ(CoefficientEdited[i], shown ? 0 : 1) << "only the rows read are cleared";
+        EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], shown ? 0 : 1) << "only the rows read are cleared";
         if (!shown)
             continue;
         EXPECT_STREQ(CoefficientInputs[i]->value(), windowtest::CoefficientText(RawCoefficient(0, i)).c_str());
@@ -757,7 +757,7 @@ TEST_F(ConnectionPageTest, ADeadLineReadKeepsTheWindowDrawnAndCancelQuietsTheWir
     form->show();
     ASSERT_TRUE(RunUntil([&] { return form->shown() && counter->draws > 0; }));
     GoSilentAfterTheSettings(*simulator);
-    const uint64_t start = Mark();
+    const uint64_t start = Count();
 
     Click(form->ReadButton);
     EXPECT_STREQ(form->ReadButton->label(), "Cancel");
@@ -767,7 +767,7 @@ TEST_F(ConnectionPageTest, ADeadLineReadKeepsTheWindowDrawnAndCancelQuietsTheWir
     EXPECT_FALSE(LoadButtons[0]->active());
     EXPECT_TRUE(form->ProgressBar->visible());
     // The read is into the silent part: the counter's read has gone out and waits for its answer.
-    ASSERT_TRUE(RunUntil([&] { return Mark() - start >= 4; }));
+    ASSERT_TRUE(RunUntil([&] { return Count() - start >= 4; }));
     ASSERT_FALSE(form->Line().Idle());
 
     Fl_Window cover(form->x(), form->y(), form->w(), form->h());
@@ -783,14 +783,14 @@ TEST_F(ConnectionPageTest, ADeadLineReadKeepsTheWindowDrawnAndCancelQuietsTheWir
     ASSERT_NE(form->ProgressBar->label(), nullptr);
     EXPECT_NE(std::string(form->ProgressBar->label()).find(" / "), std::string::npos);
 
-    const uint64_t pressed = Mark();
+    const uint64_t pressed = Count();
     Click(form->ReadButton);
     RunUntilIdle();
     // At most the exchange in flight when Cancel was pressed, and the one it may have just begun.
-    EXPECT_LE(Mark() - pressed, 1u);
-    const uint64_t ended = Mark();
+    EXPECT_LE(Count() - pressed, 1u);
+    const uint64_t ended = Count();
     RunFor(1500);
-    EXPECT_EQ(Mark(), ended) << "the wire goes quiet";
+    EXPECT_EQ(Count(), ended) << "the wire goes quiet";
     EXPECT_LT(ended - start, 5u + 4u) << "the read did not run to its end";
 
     EXPECT_STREQ(form->StatusBox->label(), "Read cancelled");
@@ -825,10 +825,10 @@ TEST_F(ConnectionPageTest, AReadThatGotNothingAfterTheSettingsSaysNoConnection)
 
     ASSERT_EQ(LoadCatalogue("dspcal.mo", (BuildDir() + "/app/ru").c_str()), 1);
     GoSilentAfterTheSettings(*simulator);
-    const uint64_t again = Mark();
+    const uint64_t again = Count();
     Click(form->ReadButton);
     EXPECT_STREQ(form->ReadButton->label(), "Отмена");
-    ASSERT_TRUE(RunUntil([&] { return Mark() - again >= 4; }));
+    ASSERT_TRUE(RunUntil([&] { return Count() - again >= 4; }));
     Click(form->ReadButton);
     RunUntilIdle();
     EXPECT_STREQ(form->StatusBox->label(), "Чтение отменено");

@@ -31,11 +31,11 @@ protected:
     {
         LoadButtons[0]->do_callback();
         RunUntilIdle();
-        ASSERT_EQ(ActiveNozzle, 1);
+        ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
         ASSERT_TRUE(RunUntil([] { return std::string(LoadButtons[0]->label()) == "fin 10.00"; }));
         LoadButtons[0]->do_callback();
         RunUntilIdle();
-        ASSERT_TRUE(RunUntil([] { return ActiveNozzle == 0; }));
+        ASSERT_TRUE(RunUntil([] { return MainForm->Rows.ActiveNozzle == 0; }));
     }
 
     static void LoadRussian()
@@ -64,7 +64,7 @@ TEST_F(DiagnosticsPageTest, FollowsTheFilling)
     ASSERT_TRUE(RunUntil([&] { return Diags() == "mass flow   0.0\npressure   20.5"; }));
     LoadButtons[0]->do_callback();
     RunUntilIdle();
-    ASSERT_TRUE(RunUntil([] { return ActiveNozzle == 0; }));
+    ASSERT_TRUE(RunUntil([] { return MainForm->Rows.ActiveNozzle == 0; }));
 
     // After the start: polls, each one that showed a volume followed by the diagnostics read.
     const auto t = Since(mark);

@@ -426,7 +426,7 @@ protected:
         ExpectHeard(mark, kind == 2 ? "id st txt len set cnt r0 r1 pw" : "id len set cnt r0 r1 pw");
         for (int i = 0; i < kNozzles; ++i) {
             EXPECT_EQ(CoefficientInputs[i]->value(), Shown(i)) << i;
-            EXPECT_EQ(CoefficientEdited[i], 0) << i;
+            EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 0) << i;
         }
         const unsigned counter = WithController([](sim::Controller& c) { return c.CommonCounter(0); });
         EXPECT_EQ(form->CommonCounterInput->value(), CommonCounterText(counter));
@@ -594,16 +594,16 @@ TEST_P(ReadFaults, EndAsDocumentedAndReadAgain)
         switch (c.rows[i]) {
         case '*':
             EXPECT_EQ(CoefficientInputs[i]->value(), Shown(i));
-            EXPECT_EQ(CoefficientEdited[i], 0);
+            EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 0);
             break;
         case '?':
             EXPECT_STREQ(CoefficientInputs[i]->value(), "???");
             EXPECT_STREQ(NozzleCounterOutputs[i]->value(), "?");
-            EXPECT_EQ(CoefficientEdited[i], 0);
+            EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 0);
             break;
         default:
             EXPECT_STREQ(CoefficientInputs[i]->value(), "12.5");
-            EXPECT_EQ(CoefficientEdited[i], 1);
+            EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 1);
             break;
         }
     }
@@ -838,13 +838,13 @@ TEST_P(WriteFaults, EndAsDocumentedAndReadAgain)
         const bool written = i < c.acknowledged;
         if (c.rows != nullptr && c.rows[i] == 't') {
             EXPECT_STREQ(CoefficientInputs[i]->value(), "11");
-            EXPECT_EQ(CoefficientEdited[i], 1);
+            EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 1);
         } else if (c.rows != nullptr) {
             // The read-back decides: what the controller holds, or nothing where that is not known.
             const char* shown = c.rows[i] == '?' ? "???" : nullptr;
             const std::string held = c.rows[i] == 'w' ? windowtest::CoefficientText(kElevenTenths) : windowtest::CoefficientText(1ull << 32);
             EXPECT_EQ(CoefficientInputs[i]->value(), shown != nullptr ? std::string(shown) : held);
-            EXPECT_EQ(CoefficientEdited[i], 0);
+            EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 0);
             EXPECT_EQ(controller.NozzleRecordRead(i), c.rows[i] != '?');
             // So does the change counter beside it.
             if (c.rows[i] != '?' && controller.HasChangeCounter()) {
@@ -855,10 +855,10 @@ TEST_P(WriteFaults, EndAsDocumentedAndReadAgain)
             // and a row whose command may or may not have been carried out is unknown until "Read..".
             const bool unknown = uncertain && i == c.acknowledged;
             EXPECT_STREQ(CoefficientInputs[i]->value(), unknown ? "???" : "11");
-            EXPECT_EQ(CoefficientEdited[i], written || unknown ? 0 : 1);
+            EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], written || unknown ? 0 : 1);
         } else {
             EXPECT_EQ(CoefficientInputs[i]->value(), written ? windowtest::CoefficientText(kElevenTenths) : std::string("11"));
-            EXPECT_EQ(CoefficientEdited[i], written ? 0 : 1);
+            EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], written ? 0 : 1);
         }
     }
     if (c.kind != 2) {
@@ -1103,14 +1103,14 @@ TEST_P(StartFaults, EndAsDocumentedAndFillAgain)
     EXPECT_EQ(simulator->PendingFaults(), 0u) << "the fault hit";
     if (c.started) {
         EXPECT_TRUE(Alerts().empty()) << Alerts().front();
-        EXPECT_EQ(ActiveNozzle, 1);
+        EXPECT_EQ(MainForm->Rows.ActiveNozzle, 1);
         EXPECT_EQ(LoadButtons[0]->label(), std::string("Starting.."));
         ASSERT_TRUE(RunUntil([] { return std::string(LoadButtons[0]->label()) == "fin 10.00"; }));
         PressLoad(0);
-        ASSERT_TRUE(RunUntil([] { return ActiveNozzle == 0; }));
+        ASSERT_TRUE(RunUntil([] { return MainForm->Rows.ActiveNozzle == 0; }));
     } else {
         EXPECT_EQ(Alerts(), std::vector<std::string>{"Failed to set volume"});
-        EXPECT_EQ(ActiveNozzle, 0);
+        EXPECT_EQ(MainForm->Rows.ActiveNozzle, 0);
         EXPECT_EQ(LoadButtons[0]->label(), std::string("Load 10l"));
         EXPECT_EQ(Fl::has_timeout(FillingProgress), 0);
         const uint8_t phase = Phase(0);
@@ -1127,11 +1127,11 @@ TEST_P(StartFaults, EndAsDocumentedAndFillAgain)
     Alerts().clear();
     PressLoad(0);
     EXPECT_TRUE(Alerts().empty()) << Alerts().front();
-    ASSERT_EQ(ActiveNozzle, 1);
+    ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
     ASSERT_TRUE(RunUntil([] { return std::string(LoadButtons[0]->label()) == "fin 10.00"; }));
-    EXPECT_EQ(MeasuredVolume[0], 10000);
+    EXPECT_EQ(MainForm->Rows.MeasuredVolume[0], 10000);
     PressLoad(0);
-    ASSERT_TRUE(RunUntil([] { return ActiveNozzle == 0; }));
+    ASSERT_TRUE(RunUntil([] { return MainForm->Rows.ActiveNozzle == 0; }));
     EXPECT_EQ(Changes(before, Snapshot()), "") << "a filling changed the controller's memory";
 }
 
@@ -1181,7 +1181,7 @@ TEST_P(ProgressFaults, FollowTheFillingToItsEnd)
     WithController([](sim::Controller& k) { return k.NozzleAt(0, 0)->flowMlPerSecond = 20000; });
     simulator->ScriptFault(c.fault);
     PressLoad(0);
-    ASSERT_EQ(ActiveNozzle, 1);
+    ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
 
     // The captions seen: "Starting..", then the volume rising, then the end; never back to "Load 10l".
     std::vector<std::string> seen{LoadButtons[0]->label()};
@@ -1195,7 +1195,7 @@ TEST_P(ProgressFaults, FollowTheFillingToItsEnd)
         ASSERT_TRUE(RunUntil([&] { return simulator->HangUps() == 1; }));
         RunFor(500);
         watch();
-        EXPECT_EQ(ActiveNozzle, 1);
+        EXPECT_EQ(MainForm->Rows.ActiveNozzle, 1);
         EXPECT_NE(Fl::has_timeout(FillingProgress), 0);
         Recover(c.fault);
         ASSERT_FALSE(HasFatalFailure());
@@ -1207,9 +1207,9 @@ TEST_P(ProgressFaults, FollowTheFillingToItsEnd)
     for (const std::string& caption : seen)
         EXPECT_TRUE(caption == "Starting.." || caption.rfind("vol.", 0) == 0 || caption.rfind("fin", 0) == 0)
             << caption;
-    EXPECT_EQ(MeasuredVolume[0], 10000);
+    EXPECT_EQ(MainForm->Rows.MeasuredVolume[0], 10000);
     PressLoad(0);
-    ASSERT_TRUE(RunUntil([] { return ActiveNozzle == 0; }));
+    ASSERT_TRUE(RunUntil([] { return MainForm->Rows.ActiveNozzle == 0; }));
     EXPECT_EQ(LoadButtons[0]->label(), std::string("Load 10l"));
 }
 
@@ -1259,7 +1259,7 @@ TEST_P(StopFaults, EndAsDocumentedAndStopAgain)
     // Slow enough that the delivery is still running when it is stopped.
     WithController([](sim::Controller& k) { return k.NozzleAt(0, 0)->flowMlPerSecond = 500; });
     PressLoad(0);
-    ASSERT_EQ(ActiveNozzle, 1);
+    ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
     ASSERT_TRUE(RunUntil([] { return std::string(LoadButtons[0]->label()).rfind("vol.", 0) == 0; }));
     if (c.reset) {
         PressLoad(0);
@@ -1273,7 +1273,7 @@ TEST_P(StopFaults, EndAsDocumentedAndStopAgain)
     EXPECT_EQ(simulator->PendingFaults(), 0u) << "the fault hit";
     EXPECT_TRUE(Alerts().empty()) << Alerts().front();
     EXPECT_EQ(Phase(0), c.phase);
-    EXPECT_EQ(ActiveNozzle, 1);
+    EXPECT_EQ(MainForm->Rows.ActiveNozzle, 1);
 
     // The caption follows the controller (where the line still works); once the fault is over, pressing
     // again stops (and resets) the nozzle.
@@ -1288,7 +1288,7 @@ TEST_P(StopFaults, EndAsDocumentedAndStopAgain)
     }
     if (c.phase != 0x10)
         PressLoad(0);
-    ASSERT_TRUE(RunUntil([] { return ActiveNozzle == 0; }));
+    ASSERT_TRUE(RunUntil([] { return MainForm->Rows.ActiveNozzle == 0; }));
     EXPECT_EQ(LoadButtons[0]->label(), std::string("Load 10l"));
     EXPECT_EQ(Phase(0), 0x10);
     EXPECT_TRUE(Alerts().empty()) << Alerts().front();
@@ -1411,7 +1411,7 @@ TEST_F(FaultInjection, NoFillingPollBetweenTheStepsOfAWrite)
     Start(1, Link::Pty);
     ASSERT_FALSE(HasFatalFailure());
     PressLoad(0);
-    ASSERT_EQ(ActiveNozzle, 1);
+    ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
     for (int i = 0; i < 20; ++i)
         Fl::wait(0.01);
     SetAlertSink(AlertWhileTheLoopTurns);

@@ -290,8 +290,8 @@ TEST_F(MainFormTest, InputsAcceptTheirOwnCharactersAndCoefficientsMarkEdits)
     Build();
     CoefficientInputs[2]->value("");
     Type(CoefficientInputs[2], "1");
-    EXPECT_EQ(CoefficientEdited[2], 1) << "marked on the change itself, before the field loses focus";
-    EXPECT_EQ(CoefficientEdited[1], 0);
+    EXPECT_EQ(MainForm->Rows.CoefficientEdited[2], 1) << "marked on the change itself, before the field loses focus";
+    EXPECT_EQ(MainForm->Rows.CoefficientEdited[1], 0);
     Type(CoefficientInputs[2], "a");
     Type(CoefficientInputs[2], ".");
     Type(CoefficientInputs[2], "5");

@@ -406,7 +406,15 @@ protected:
         form->handle(FL_RELEASE);
     }
 
-    uint64_t Mark() { return simulator->ExchangeCount(); }
+    // Where the transcript stands once nothing is in flight (a filling's poll may be out between presses):
+    // what goes on the wire after it is what the test does next.
+    uint64_t Mark()
+    {
+        RunUntilIdle();
+        return simulator->ExchangeCount();
+    }
+    // Where it stands now, whatever is in flight.
+    uint64_t Count() { return simulator->ExchangeCount(); }
     std::vector<sim::Exchange> Since(uint64_t mark) { return simulator->TranscriptSince(mark); }
 
     // Runs the event loop (the filling progress timeout among it) until done() holds; false on time-out.
