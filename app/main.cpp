@@ -98,7 +98,8 @@ int main(int argc, char** argv)
     LoadCatalogue("dspcal.mo", "ru");
     const char* title = Translate("dspcal");
 
-    // Lives until the process ends, like the dispenser object it creates.
+    // Lives until the event loop ends; deleting it then ends the line's worker (a read stops between its
+    // exchanges, a write runs to its end and its journal) before the port system stops.
     xMainForm* form = new xMainForm(layout::kConstructW, layout::kConstructH, title);
     form->resize(layout::kWindowX, layout::kWindowY, layout::kWindowW, layout::kWindowH);
     InstallWindowIcon();
@@ -123,6 +124,7 @@ int main(int argc, char** argv)
 
     Fl::run();
     ReportFieldsIfAsked();
+    delete form;
 
     if (tracing)
         StopFrameTrace();
