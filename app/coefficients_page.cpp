@@ -168,6 +168,9 @@ void WriteParameters()
     // inactive until it ends.
     BeginOperation(false);
     LineWorker* line = &MainForm->Line();
+    // A kind 2 write reads everything back as "Read.." does: a Cancel pressed on an earlier read must not
+    // end that.
+    line->ClearCancel();
     line->Submit([line, typed, password](ControllerSession& session) {
         const Controller& controller = TheController();
         std::vector<WriteRequest> requests;

@@ -2,6 +2,7 @@
 // counter and the commit as they reach the wire, the controller's memory afterwards, and every refusal.
 #include "window_test_support.h"
 
+#include <FL/Fl_Box.H>
 #include <FL/Fl_Int_Input.H>
 
 #include <cmath>
@@ -1221,6 +1222,37 @@ TEST_F(CoefficientsPageTest, ClickingWriteTwiceQuicklySendsOneWrite)
             same += sim::HexBytes(e.raw) == first ? 1 : 0;
         EXPECT_EQ(same, 1u) << Describe(t);
     }
+}
+
+// A kind 2 write reads everything back as "Read.." does; a Cancel pressed on the read before must not end
+// that read-back.
+TEST_F(CoefficientsPageTest, ACancelledReadBeforeAKind2WriteLeavesItsReadBackWhole)
+{
+    Connect(Calibrated(2));
+    ASSERT_FALSE(HasFatalFailure());
+    const uint64_t start = Count();
+    Click(form->ReadButton);
+    // Cancel once the first row's record has gone out, while the rest of the read is still to come.
+    const std::string firstRecord = sim::HexBytes(Read(1, 0, 0x1000, 15).raw);
+    ASSERT_TRUE(RunUntil([&] {
+        for (const sim::Exchange& e : simulator->TranscriptSince(start))
+            if (sim::HexBytes(e.raw) == firstRecord)
+                return true;
+        return false;
+    }));
+    ASSERT_TRUE(form->Reading) << "the read ended before its Cancel";
+    Click(form->ReadButton);
+    RunUntilIdle();
+    ASSERT_STREQ(form->StatusBox->label(), "Read cancelled");
+    ASSERT_STRNE(CoefficientInputs[0]->value(), "???");
+
+    Type(0, "10.5");
+    Click(form->WriteButton);
+    RunUntilIdle();
+    EXPECT_TRUE(Alerts().empty()) << Alerts().front();
+    EXPECT_STREQ(form->StatusBox->label(), "Connected") << "the read-back ran to its end";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_STRNE(CoefficientInputs[i]->value(), "???") << i;
 }
 
 }  // namespace
