@@ -329,6 +329,7 @@ protected:
         form = std::make_unique<xMainForm>(302, 339, Translate("dspcal"));
         form->resize(302, 339, 519, 295);
         const std::string name = "TCPC_127.0.0.1:" + std::to_string(simulator->TcpPort());
+        tcpName = name;
         int status = -1;
         form->Line().Submit([&](ControllerSession& session) { status = session.Open(name); });
         RunUntilIdle();
@@ -378,6 +379,8 @@ protected:
     }
 
     std::string Heard(uint64_t mark) { return Words(Since(mark), kind); }
+    // The TCP port's name as OpenTcp opened it.
+    std::string tcpName;
     // What the controller heard since mark is exactly `expected`; a simulator that is slow to take in
     // the last bytes (a loaded machine) is given time for them first.
     void ExpectHeard(uint64_t mark, const std::string& expected)
@@ -884,7 +887,8 @@ TEST_P(WriteFaults, EndAsDocumentedAndReadAgain)
         ASSERT_LT(line, rows.size());
         const std::vector<std::string>& r = rows[line++];
         ASSERT_EQ(r.size(), static_cast<size_t>(kJournalColumns));
-        EXPECT_EQ(r[kJournalPort], c.link == Link::Pty ? "ttyUSB0" : "");
+        // The port the write went through, by the name it was opened with.
+        EXPECT_EQ(r[kJournalPort], c.link == Link::Pty ? "ttyUSB0" : tcpName);
         EXPECT_EQ(r[kJournalAddress], "1");
         EXPECT_EQ(r[kJournalKind], std::to_string(c.kind));
         EXPECT_EQ(r[kJournalIdent], c.kind == 2 ? "HIA-2.07" : "");
