@@ -8,11 +8,9 @@ class Fl_Widget;
 
 // The operator has typed in coefficient input i since it was last filled from the controller.
 void MarkCoefficientEdited(int i);
-// Every edited row to the controller module's write (password, records, counter, commit, read-back,
-// journal), the rows following it.
+// Every edited row to the controller module's write on the line's worker (password, records, counter,
+// commit, read-back, journal), the rows following it; its alerts once it has ended.
 void WriteParameters();
-// Asks the controller why it refused the password and names the reason.
-void ShowPasswordError();
 
 void CoefficientChanged(Fl_Widget* widget, void* data);
 void WriteClicked(Fl_Widget* widget, void* data);

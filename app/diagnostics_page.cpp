@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "app/alert.h"
-#include "app/interface_state.h"
+#include "app/line_worker.h"
 #include "app/main_form.h"
 #include "app/translated_format.h"
 #include "protocol/controller.h"
+#include "protocol/session.h"
 #include "protocol/trk.h"
 
 #ifndef DSPCAL_VERSION
@@ -19,17 +21,24 @@
 
 void RefreshDiagnostics()
 {
-    if (MainForm == nullptr || Dispenser == nullptr)
+    if (MainForm == nullptr)
         return;
-    // The field can outlive the kind 2 controller that showed it; the module reads nothing for other kinds.
-    int massFlow = 0;
-    int pressure = 0;
-    if (!ReadDiagnostics(*Dispenser, &massFlow, &pressure))
-        return;
-    char text[128];
-    std::snprintf(text, sizeof text, TranslatedFormat("mass flow %3d.%d\npressure  %3d.%d"), massFlow / 10,
-                  massFlow % 10, pressure / 10, pressure % 10);
-    MainForm->DiagsOutput->value(text);
+    LineWorker* line = &MainForm->Line();
+    line->Submit([line](ControllerSession& session) {
+        // The field can outlive the kind 2 controller that showed it; the module reads nothing for other kinds.
+        int massFlow = 0;
+        int pressure = 0;
+        if (!ReadDiagnostics(session.Trk(), &massFlow, &pressure))
+            return;
+        char text[128];
+        std::snprintf(text, sizeof text, TranslatedFormat("mass flow %3d.%d\npressure  %3d.%d"), massFlow / 10,
+                      massFlow % 10, pressure / 10, pressure % 10);
+        const std::string shown = text;
+        line->Post([shown] {
+            if (MainForm != nullptr)
+                MainForm->DiagsOutput->value(shown.c_str());
+        });
+    });
 }
 
 void ShowAbout()

@@ -3,7 +3,8 @@
 
 class Fl_Widget;
 
-// Reads the controller's diagnostics block and shows mass flow and pressure of the addressed side.
+// Reads the controller's diagnostics block on the line's worker and shows mass flow and pressure of the
+// addressed side.
 void RefreshDiagnostics();
 void ShowAbout();
 

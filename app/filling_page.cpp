@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/alert.h"
 #include "app/diagnostics_page.h"
@@ -19,8 +20,10 @@
 #include "app/interface_state.h"
 #include "app/main_form.h"
 #include "app/translated_format.h"
-#include "app/wait_cursor.h"
+#include "app/line_worker.h"
+#include "app/connection_page.h"
 #include "protocol/controller.h"
+#include "protocol/session.h"
 #include "protocol/filling_session.h"
 #include "protocol/trk.h"
 #include "support/catalogue.h"
@@ -30,17 +33,8 @@ namespace {
 
 constexpr double kFirstProgressSeconds = 0.001;
 constexpr double kProgressPeriodSeconds = 0.01;
-// How the filling followed ends (the controller module's rules), from its start until the window lets it go.
-std::unique_ptr<FillingSession> session;
-
-// While the line is silent the window says so; the caption it replaced is put back when answers return,
-// for phases that give no caption of their own.
-struct Silence {
-    bool shown = false;
-    int nozzle = 0;
-    std::string caption;
-};
-Silence silence;
+// While a poll is out the timeout only keeps the chain: it rests until the poll comes back.
+constexpr double kPollOutSeconds = 1.0;
 
 void ShowConnectionState(const char* key, Fl_Color color)
 {
@@ -54,6 +48,7 @@ void ShowConnectionState(const char* key, Fl_Color color)
 // The line of nozzle n has been silent as long as the filling's rules allow.
 void ShowSilence(int n)
 {
+    FillingView::Silence& silence = MainForm->Filling.silence;
     if (silence.shown)
         return;
     silence.shown = true;
@@ -67,36 +62,54 @@ void ShowSilence(int n)
 // A poll was answered: what the silence showed goes.
 void EndSilence()
 {
+    FillingView::Silence& silence = MainForm->Filling.silence;
     if (silence.shown) {
         LoadButtons[silence.nozzle]->copy_label(silence.caption.c_str());
         ShowConnectionState("Connected", FL_BLACK);
     }
-    silence = Silence();
+    silence = FillingView::Silence();
+}
+
+void Started(int i, FillingStart start, bool fulltank, const FillingSite& site)
+{
+    std::vector<std::string> alerts;
+    switch (start) {
+    case FillingStart::Busy:
+        alerts.push_back(Translate("Pump is busy now (filling is not complete)"));
+        break;
+    case FillingStart::VolumeRefused:
+    case FillingStart::NoAnswer:
+        alerts.push_back(Translate("Failed to set volume"));
+        break;
+    case FillingStart::Started:
+        MainForm->Rows.ActiveNozzle = i + 1;
+        MainForm->Rows.MeasuredVolume[i] = 0;
+        MainForm->Filling.silence = FillingView::Silence();
+        FillingRecordStarted(i, fulltank ? kFullTankDoseMl : kTestDoseMl, site);
+        LoadButtons[i]->copy_label(Translate("Starting.."));
+        // One chain of progress polls at a time, even when the last one has not yet noticed its end.
+        Fl::remove_timeout(FillingProgress);
+        Fl::add_timeout(kFirstProgressSeconds, FillingProgress);
+        break;
+    }
+    EndOperation(alerts);
 }
 
 void BeginFilling(int i)
 {
-    switch (StartFilling(*Dispenser, i, MainForm->FulltankCheck->value() != 0)) {
-    case FillingStart::Busy:
-        ShowAlert(Translate("Pump is busy now (filling is not complete)"));
-        return;
-    case FillingStart::VolumeRefused:
-    case FillingStart::NoAnswer:
-        ShowAlert(Translate("Failed to set volume"));
-        return;
-    case FillingStart::Started:
-        break;
-    }
-    ActiveNozzle = i + 1;
-    MeasuredVolume[i] = 0;
-    silence = Silence();
-    // The window has no stall rule: a filling is watched by the person who started it.
-    session = std::make_unique<FillingSession>(kFillingSilenceMs, 0, MonotonicMs());
-    FillingRecordStarted(i, MainForm->FulltankCheck->value() != 0 ? kFullTankDoseMl : kTestDoseMl);
-    LoadButtons[i]->copy_label(Translate("Starting.."));
-    // One chain of progress polls at a time, even when the last one has not yet noticed its end.
-    Fl::remove_timeout(FillingProgress);
-    Fl::add_timeout(kFirstProgressSeconds, FillingProgress);
+    const bool fulltank = MainForm->FulltankCheck->value() != 0;
+    BeginOperation(false);
+    LineWorker* line = &MainForm->Line();
+    line->Submit([line, i, fulltank](ControllerSession& session) {
+        const FillingStart start = session.StartFilling(i, fulltank, MonotonicMs());
+        const Controller& controller = TheController();
+        FillingSite site;
+        site.port = session.PortName();
+        site.address = session.Trk().address;
+        site.kind = controller.ControllerKind();
+        site.ident = controller.ControllerIdentText();
+        line->Post([i, start, fulltank, site] { Started(i, start, fulltank, site); });
+    });
 }
 
 void ShowProgress(int n, const char* key, uint32_t volume)
@@ -105,55 +118,30 @@ void ShowProgress(int n, const char* key, uint32_t volume)
     std::snprintf(caption, sizeof caption, TranslatedFormat(key), static_cast<int>(volume / 1000),
                   static_cast<int>((volume / 10) % 100));
     LoadButtons[n]->copy_label(caption);
-    MeasuredVolume[n] = static_cast<int32_t>(volume);
+    MainForm->Rows.MeasuredVolume[n] = static_cast<int32_t>(volume);
     if (MainForm->DiagsOutput->visible())
         RefreshDiagnostics();
 }
 
-}  // namespace
-
-void LoadButtonPressed(int i)
+// A poll of nozzle n has come back from the worker.
+void Polled(int n, const ControllerSession::FillingPoll& poll)
 {
-    if (i < 0 || i >= kMaxNozzles || MainForm == nullptr || Dispenser == nullptr)
+    MainForm->Filling.pollInFlight = false;
+    // The window let the filling go (or another started) while the poll was out.
+    if (MainForm == nullptr || MainForm->Rows.ActiveNozzle != n + 1)
         return;
-    if (ActiveNozzle != 0 && ActiveNozzle != i + 1) {
-        ShowAlert(Translate("Another nozzle is active!"));
-        return;
-    }
-    WaitCursor wait(MainForm);
-    if (ActiveNozzle == i + 1)
-        (void)StopOrResetFilling(*Dispenser, i);
-    else
-        BeginFilling(i);
-}
-
-void FillingProgress(void*)
-{
-    if (ActiveNozzle == 0 || MainForm == nullptr || Dispenser == nullptr)
-        return;
-    const int n = ActiveNozzle - 1;
-    if (n < 0 || n >= kMaxNozzles) {
-        ActiveNozzle = 0;
-        return;
-    }
-    if (WriteInProgress) {
-        // A "Write" stands in one of its alerts: its steps own the line until it ends.
-        Fl::repeat_timeout(kProgressPeriodSeconds, FillingProgress);
-        return;
-    }
-    const uint32_t askedMs = MonotonicMs();
-    const FillingReport report = PollFilling(*Dispenser, n);
-    if (session) {
-        const FillingSession::Step step = session->Take(report, askedMs, MonotonicMs());
-        if (step.outcome != FillingOutcome::None)
-            FillingRecordEnded(n, step.outcome, step.volume);
-        if (step.silent)
+    if (poll.followed) {
+        if (poll.step.outcome != FillingOutcome::None)
+            FillingRecordEnded(n, poll.step.outcome, poll.step.volume);
+        if (poll.step.silent)
             ShowSilence(n);
     }
-    if (!report.answered) {
-        Fl::repeat_timeout(kProgressPeriodSeconds, FillingProgress);
+    // The next poll a period after this one came back, as ever.
+    Fl::remove_timeout(FillingProgress);
+    Fl::add_timeout(kProgressPeriodSeconds, FillingProgress);
+    const FillingReport& report = poll.report;
+    if (!report.answered)
         return;
-    }
     EndSilence();
     switch (report.phase) {
     case FillingPhase::Delivering:
@@ -167,21 +155,73 @@ void FillingProgress(void*)
         break;
     case FillingPhase::Idle:
         LoadButtons[n]->copy_label(Translate("Load 10l"));
-        ActiveNozzle = 0;
+        MainForm->Rows.ActiveNozzle = 0;
         break;
     case FillingPhase::Other:
         break;
     }
-    Fl::repeat_timeout(kProgressPeriodSeconds, FillingProgress);
+}
+
+}  // namespace
+
+void LoadButtonPressed(int i)
+{
+    if (i < 0 || i >= kMaxNozzles || MainForm == nullptr || MainForm->Busy)
+        return;
+    if (MainForm->Rows.ActiveNozzle != 0 && MainForm->Rows.ActiveNozzle != i + 1) {
+        ShowAlert(Translate("Another nozzle is active!"));
+        return;
+    }
+    if (MainForm->Rows.ActiveNozzle != i + 1) {
+        BeginFilling(i);
+        return;
+    }
+    BeginOperation(false);
+    LineWorker* line = &MainForm->Line();
+    line->Submit([line, i](ControllerSession& session) {
+        session.StopOrResetFilling(i);
+        line->Post([] { EndOperation({}); });
+    });
+}
+
+void FillingProgress(void*)
+{
+    if (MainForm == nullptr || MainForm->Rows.ActiveNozzle == 0)
+        return;
+    const int n = MainForm->Rows.ActiveNozzle - 1;
+    if (n < 0 || n >= kMaxNozzles) {
+        MainForm->Rows.ActiveNozzle = 0;
+        return;
+    }
+    // The timeout stays armed while a poll is out, so the chain never breaks (the poll's return arms the
+    // next a period later); the poll itself goes through the worker in order with everything else the
+    // window sends.
+    // An operation the operator started (a read, a write, a stop) goes first; the polls wait for its end.
+    if (MainForm->Busy) {
+        Fl::repeat_timeout(kProgressPeriodSeconds, FillingProgress);
+        return;
+    }
+    Fl::repeat_timeout(kPollOutSeconds, FillingProgress);
+    if (MainForm->Filling.pollInFlight)
+        return;
+    MainForm->Filling.pollInFlight = true;
+    LineWorker* line = &MainForm->Line();
+    line->Submit([line, n](ControllerSession& session) {
+        const uint32_t askedMs = MonotonicMs();
+        const ControllerSession::FillingPoll poll = session.PollFilling(n, askedMs, MonotonicMs());
+        line->Post([n, poll] { Polled(n, poll); });
+    });
 }
 
 void StopFillingProgress()
 {
     Fl::remove_timeout(FillingProgress);
-    ActiveNozzle = 0;
-    silence = Silence();
-    session.reset();
     FillingRecordForget();
+    if (MainForm == nullptr)
+        return;
+    MainForm->Rows.ActiveNozzle = 0;
+    MainForm->Filling.silence = FillingView::Silence();
+    MainForm->Line().Submit([](ControllerSession& session) { session.ForgetFilling(); });
 }
 
 void LoadClicked(Fl_Widget*, void* data)

@@ -3,13 +3,11 @@
 // the filling's progress goes on behind it.
 #include "app/filling_record.h"
 
-#include <FL/Fl.H>
-
 #include <ctime>
 #include <string>
 
 #include "app/alert.h"
-#include "app/interface_state.h"
+#include "app/line_worker.h"
 #include "app/main_form.h"
 #include "app/verification_window.h"
 #include "settings/fillings.h"
@@ -17,59 +15,54 @@
 
 namespace {
 
-// The filling followed: since its start, until its line is written (or the window lets it go).
-struct Followed {
-    bool active = false;
-    int nozzle = 0;
-    int32_t doseMl = 0;
-};
-Followed followed;
-
-// The alert of the last line that could not be written, shown from a timeout of its own.
-std::string failure;
-
-void ShowFailure(void*)
-{
-    const std::string text = failure;
-    ShowAlert(text.c_str());
-}
-
 void Record(FillingEnd end, uint32_t volumeMl)
 {
-    const Controller& controller = TheController();
+    FillingRecordState& followed = MainForm->FillingRecord;
     followed.active = false;
     FillingRecord record;
     record.time = std::time(nullptr);
-    record.port = CurrentPortName;
-    record.address = Dispenser != nullptr ? Dispenser->address : 0;
-    record.kind = controller.ControllerKind();
-    record.ident = controller.ControllerIdentText();
+    record.port = followed.site.port;
+    record.address = followed.site.address;
+    record.kind = followed.site.kind;
+    record.ident = followed.site.ident;
     record.nozzle = followed.nozzle + 1;
     record.doseMl = followed.doseMl;
     record.volumeMl = volumeMl;
     record.end = end;
-    std::string reason;
-    if (AppendFilling(kFillingsFileName, record, &reason)) {
-        RefreshVerificationWindow();
-        return;
-    }
-    // A modal box inside the progress poll would hold the polls until it is closed.
-    failure = std::string(Translate("Cannot write the test fillings record")) + "\n" + reason;
-    Fl::add_timeout(0.0, ShowFailure);
+    // The line is appended (and synced) on the line's worker, so the disk never holds the event loop; an
+    // alert that it could not be comes after, as a post of its own, and the progress goes on behind it; an
+    // open verification window is brought up to date once the line is there.
+    LineWorker* line = &MainForm->Line();
+    line->Submit([line, record](ControllerSession&) {
+        std::string reason;
+        if (AppendFilling(kFillingsFileName, record, &reason)) {
+            line->Post([] { RefreshVerificationWindow(); });
+            return;
+        }
+        const std::string text = std::string(Translate("Cannot write the test fillings record")) + "\n" + reason;
+        line->Post([text] { ShowAlert(text.c_str()); });
+    });
 }
 
 }  // namespace
 
-void FillingRecordStarted(int i, int32_t doseMl)
+void FillingRecordStarted(int i, int32_t doseMl, const FillingSite& site)
 {
-    followed = Followed();
+    if (MainForm == nullptr)
+        return;
+    FillingRecordState& followed = MainForm->FillingRecord;
+    followed = FillingRecordState();
     followed.active = true;
     followed.nozzle = i;
     followed.doseMl = doseMl;
+    followed.site = site;
 }
 
 void FillingRecordEnded(int i, FillingOutcome outcome, uint32_t volumeMl)
 {
+    if (MainForm == nullptr)
+        return;
+    FillingRecordState& followed = MainForm->FillingRecord;
     if (!followed.active || followed.nozzle != i)
         return;
     switch (outcome) {
@@ -94,5 +87,6 @@ void FillingRecordEnded(int i, FillingOutcome outcome, uint32_t volumeMl)
 
 void FillingRecordForget()
 {
-    followed = Followed();
+    if (MainForm != nullptr)
+        MainForm->FillingRecord = FillingRecordState();
 }

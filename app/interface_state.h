@@ -1,22 +1,20 @@
-// State of the operator interface shared by the connection, coefficient, filling and diagnostics pages. What
-// the window knows of the controller itself lives in the controller module.
+// What the window shows of the rows, kept by the event loop's thread alone (the line's worker never touches
+// it): one per window, a member of xMainForm. What the window knows of the controller itself lives in the
+// controller module, and the connection in the session the line's worker owns.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "protocol/controller_state.h"
 
-extern uint16_t CurrentPort;
-// The name of the open port as the port list shows it; empty while none is open.
-extern std::string CurrentPortName;
-extern int32_t CoefficientEdited[kMaxNozzles];
-extern int32_t ActiveNozzle;
-extern int32_t MeasuredVolume[kMaxNozzles];
-// True while a "Write" runs: its alerts are modal boxes that keep the event loop turning, and no timer may
-// put an exchange of its own between the write's steps.
-extern bool WriteInProgress;
+struct RowState {
+    // Typed over since the row was last filled from the controller.
+    int32_t CoefficientEdited[kMaxNozzles] = {};
+    // The nozzle whose test filling the window follows (from 1; 0: none), and the last volume each showed.
+    int32_t ActiveNozzle = 0;
+    int32_t MeasuredVolume[kMaxNozzles] = {};
+};
 
-// Puts every item above and the controller module's records back to their start-up values (a fresh window
-// starts from these).
+// Puts the controller module's records back to their start-up values (a fresh window starts from these).
+// Only while no window's worker runs.
 void ResetInterfaceState();

@@ -29,8 +29,10 @@ constexpr Box kAboutButton{8, 256, 88, 24};
 constexpr Box kNozzleCountersCaption{400, 0, 96, 16};
 constexpr Box kFulltankCheck{328, 48, 128, 24};
 constexpr Box kDiagsOutput{224, 208, 184, 72};
-// In the free space below "Read..", beside the logo.
-constexpr Box kVerificationButton{112, 128, 96, 24};
+// Under "Read..", right of the logo: how far a read or a write is.
+constexpr Box kProgressBar{112, 124, 96, 16};
+// In the free space below the progress bar, beside the logo.
+constexpr Box kVerificationButton{112, 148, 96, 24};
 
 // Nozzle rows: one per nozzle, stacked from kRowTop at kRowPitch; only x, w and h of these are fixed.
 constexpr int kRowCount = 8;

@@ -9,11 +9,13 @@
 #include "app/connection_page.h"
 #include "app/field_report.h"
 #include "app/layout.h"
+#include "app/line_worker.h"
 #include "app/main_form.h"
 #include "app/translated_format.h"
 #include "ports/port.h"
 #include "protocol/frame_trace.h"
 #include "protocol/interrupted_write.h"
+#include "protocol/session.h"
 #include "settings/user_folder.h"
 #include "support/catalogue.h"
 #include "support/tick.h"
@@ -60,23 +62,26 @@ bool MoveIntoUserFolder()
 }
 
 // A write that a crash or a kill cut off in this folder is put in the journal before anything else is done
-// here, and the alert says so.
+// here (it is the line's first job), and the alert says so once it is settled.
 void SettleCutOffWrite()
 {
-    const SettledWrite settled = SettleInterruptedWrite(*Dispenser);
-    const char* key = SettledWriteKey(settled);
-    if (key == nullptr)
-        return;
-    std::string text = Translate(key);
-    if (settled.result == Settling::Settled) {
-        char listed[256];
-        std::snprintf(listed, sizeof listed, TranslatedFormat("Nozzles: %s"), settled.nozzles.c_str());
-        text += std::string("\n") + listed;
-    } else {
-        text += "\n" + settled.reason;
-    }
-    std::fprintf(stderr, "dspcal: %s\n", text.c_str());
-    ShowAlert(text.c_str());
+    LineWorker* line = &MainForm->Line();
+    line->Submit([line](ControllerSession& session) {
+        const SettledWrite settled = SettleInterruptedWrite(session.Trk());
+        const char* key = SettledWriteKey(settled);
+        if (key == nullptr)
+            return;
+        std::string text = Translate(key);
+        if (settled.result == Settling::Settled) {
+            char listed[256];
+            std::snprintf(listed, sizeof listed, TranslatedFormat("Nozzles: %s"), settled.nozzles.c_str());
+            text += std::string("\n") + listed;
+        } else {
+            text += "\n" + settled.reason;
+        }
+        std::fprintf(stderr, "dspcal: %s\n", text.c_str());
+        line->Post([text] { ShowAlert(text.c_str()); });
+    });
 }
 
 }  // namespace
@@ -93,7 +98,8 @@ int main(int argc, char** argv)
     LoadCatalogue("dspcal.mo", "ru");
     const char* title = Translate("dspcal");
 
-    // Lives until the process ends, like the dispenser object it creates.
+    // Lives until the event loop ends; deleting it then ends the line's worker (a read stops between its
+    // exchanges, a write runs to its end and its journal) before the port system stops.
     xMainForm* form = new xMainForm(layout::kConstructW, layout::kConstructH, title);
     form->resize(layout::kWindowX, layout::kWindowY, layout::kWindowW, layout::kWindowH);
     InstallWindowIcon();
@@ -118,6 +124,7 @@ int main(int argc, char** argv)
 
     Fl::run();
     ReportFieldsIfAsked();
+    delete form;
 
     if (tracing)
         StopFrameTrace();

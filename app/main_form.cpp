@@ -1,6 +1,7 @@
 // The main window: widget layout in creation order, interleaved with the window's start-up work.
 #include "app/main_form.h"
 
+#include <FL/Fl.H>
 #include <FL/Fl_BMP_Image.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Check_Button.H>
@@ -8,6 +9,7 @@
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Multiline_Input.H>
+#include <FL/Fl_Progress.H>
 
 #include <cstdio>
 #include <cstdint>
@@ -21,11 +23,14 @@
 #include "app/diagnostics_page.h"
 #include "app/filling_page.h"
 #include "app/layout.h"
+#include "app/line_worker.h"
+#include "app/port_choice.h"
 #include "app/translated_format.h"
 #include "app/verification_window.h"
 #include "ports/discovery.h"
 #include "ports/usb.h"
 #include "protocol/controller.h"
+#include "protocol/session.h"
 #include "protocol/trk.h"
 #include "settings/saved_port.h"
 #include "support/catalogue.h"
@@ -34,7 +39,6 @@ Fl_Input* CoefficientInputs[kMaxNozzles];
 Fl_Button* LoadButtons[kMaxNozzles];
 Fl_Input* NozzleCounterOutputs[kMaxNozzles];
 xMainForm* MainForm = nullptr;
-UTRKTrk* Dispenser = nullptr;
 
 const char kLogoFile[] = "logo.bmp";
 
@@ -80,7 +84,6 @@ xMainForm::xMainForm(int w, int h, const char* title) : Fl_Double_Window(w, h, t
     end();
 
     UsbInit();
-    DiscoverPorts();
     FillPortChoice();
 
     begin();
@@ -90,7 +93,7 @@ xMainForm::xMainForm(int w, int h, const char* title) : Fl_Double_Window(w, h, t
     end();
 
     SelectSavedPort();
-    CreateDispenser();
+    StartLine();
 
     // Widgets keep their pixel geometry whatever size the operator gives the window: with no
     // resizable widget nothing moves, and an explicit size range keeps the window itself resizable.
@@ -104,15 +107,14 @@ xMainForm::~xMainForm()
     // A test filling's progress timeout must not fire into a window that is gone.
     StopFillingProgress();
     CloseVerificationWindow();
+    // The worker ends its job in flight (a read between two exchanges) and closes the port; what it posted
+    // and the window never showed goes with it.
+    line_.reset();
     // The picture goes with this object, before the box that shows it.
     if (LogoBox != nullptr)
         LogoBox->image(nullptr);
     if (MainForm == this)
         MainForm = nullptr;
-    if (Dispenser == dispenser_.get()) {
-        Dispenser = nullptr;
-        dispenserTable[0] = nullptr;
-    }
     // The rows are deleted with the window's other children.
     for (int i = 0; i < kMaxNozzles; ++i) {
         CoefficientInputs[i] = nullptr;
@@ -123,7 +125,7 @@ xMainForm::~xMainForm()
 
 void xMainForm::CreateFixedWidgets()
 {
-    PortChoice = Place<Fl_Choice>(layout::kPortChoice);
+    PortChoice = Place<::PortChoice>(layout::kPortChoice);
 
     OpenPortButton = Place<ClickButton>(layout::kOpenPortButton, Translate("Open Port"));
     SmallLabel(OpenPortButton);
@@ -166,6 +168,12 @@ void xMainForm::CreateFixedWidgets()
     DiagsOutput = CaptionedInput<Fl_Multiline_Input>(layout::kDiagsOutput, "CNG diags");
     DiagsOutput->hide();
 
+    ProgressBar = Place<Fl_Progress>(layout::kProgressBar);
+    ProgressBar->selection_color(fl_rgb_color(130, 170, 235));
+    ProgressBar->labelsize(layout::kSmallText);
+    ProgressBar->minimum(0);
+    ProgressBar->maximum(1);
+    ProgressBar->hide();
     VerificationButton = Place<ClickButton>(layout::kVerificationButton, Translate("Verification..."));
     SmallLabel(VerificationButton);
     VerificationButton->callback(VerificationClicked, nullptr);
@@ -173,16 +181,7 @@ void xMainForm::CreateFixedWidgets()
 
 void xMainForm::FillPortChoice()
 {
-    for (int i = 0; i < PortNameCount; ++i) {
-        // Fl_Menu_::add reads '/', '_', '&', '\' and '|' as menu syntax and merges equal labels, so
-        // each entry goes in under a unique placeholder and then takes the name byte for byte.
-        char placeholder[16];
-        std::snprintf(placeholder, sizeof placeholder, "%d", i);
-        int index = PortChoice->add(placeholder, 0, nullptr, nullptr, 0);
-        PortChoice->replace(index, PortNameList[i]);
-    }
-    if (PortNameCount != 0)
-        PortChoice->value(0);
+    PortChoice->Refill();
 }
 
 void xMainForm::SetLogo()
@@ -236,9 +235,20 @@ void xMainForm::SelectSavedPort()
     }
 }
 
-void xMainForm::CreateDispenser()
+void xMainForm::StartLine()
 {
-    dispenser_ = MakeSingleDispenser();
-    Dispenser = dispenser_.get();
-    dispenserTable[0] = Dispenser;
+    // Fl::awake needs the toolkit's thread support, which the first Fl::lock() sets up; the event loop's
+    // thread then holds the lock except while it waits. The worker never takes it: it touches no widget.
+    static const int threads = Fl::lock();
+    (void)threads;
+    line_ = std::make_unique<LineWorker>(std::make_unique<ControllerSession>(),
+                                         [] { Fl::awake(DeliverLinePosts, nullptr); });
+}
+
+void DeliverLinePosts(void*)
+{
+    // A post of a window already gone finds none; one of an older window is delivered by the new one's
+    // worker, which holds only its own posts.
+    if (MainForm != nullptr)
+        MainForm->Line().Deliver();
 }

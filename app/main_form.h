@@ -1,32 +1,38 @@
 // The one main window: every fixed widget, the eight nozzle rows and the start-up work around them.
 #pragma once
 
+#include <string>
+
 #include <FL/Fl_Double_Window.H>
 
 #include <memory>
 
+#include "app/port_choice.h"
+
+#include "app/filling_page.h"
+#include "app/filling_record.h"
 #include "app/interface_state.h"
 
 class Fl_Box;
 class Fl_Button;
 class Fl_Check_Button;
-class Fl_Choice;
 class Fl_Input;
 class Fl_Int_Input;
 class Fl_Multiline_Input;
 class Fl_BMP_Image;
-class UTRKTrk;
+class Fl_Progress;
+class LineWorker;
 
 class xMainForm : public Fl_Double_Window {
 public:
-    // Built at w x h; the start-up code then moves and sizes it with resize(). Creates the dispenser
-    // object and publishes MainForm and Dispenser.
+    // Built at w x h; the start-up code then moves and sizes it with resize(). Starts the line's worker with
+    // its session (the dispenser object, no port yet) and publishes MainForm.
     xMainForm(int w, int h, const char* title);
     ~xMainForm() override;
     xMainForm(const xMainForm&) = delete;
     xMainForm& operator=(const xMainForm&) = delete;
 
-    Fl_Choice* PortChoice = nullptr;
+    ::PortChoice* PortChoice = nullptr;
     Fl_Button* OpenPortButton = nullptr;
     Fl_Button* ReadButton = nullptr;
     Fl_Input* AddressInput = nullptr;
@@ -41,6 +47,24 @@ public:
     Fl_Check_Button* FulltankCheck = nullptr;
     Fl_Multiline_Input* DiagsOutput = nullptr;
     Fl_Button* VerificationButton = nullptr;
+    // How far "Read.." or "Write" is; shown only while one runs.
+    Fl_Progress* ProgressBar = nullptr;
+
+    // The worker that owns the connection: every exchange of the window is sent to it.
+    LineWorker& Line() { return *line_; }
+    // What the window shows of the line: a port open, an operation running (every control that would start
+    // another exchange inactive), a "Read.." that may be cancelled.
+    bool PortOpen = false;
+    // The open port's name as the list shows it (empty while none is open), and the bus address the last
+    // "Read.." went to: what the window's own records (the verification window) are about.
+    std::string OpenPortName;
+    int ReadAddress = 0;
+    bool Busy = false;
+    bool Reading = false;
+    // The rows as the window keeps them, the filling it follows and the record of that filling's end.
+    RowState Rows;
+    FillingView Filling;
+    FillingRecordState FillingRecord;
 
 private:
     void CreateFixedWidgets();
@@ -48,10 +72,10 @@ private:
     void SetLogo();
     void CreateNozzleRows();
     void SelectSavedPort();
-    void CreateDispenser();
+    void StartLine();
 
     std::unique_ptr<Fl_BMP_Image> logo_;
-    std::unique_ptr<UTRKTrk> dispenser_;
+    std::unique_ptr<LineWorker> line_;
 };
 
 // The rows of nozzle index 0 to 7; children of the main window.
@@ -59,8 +83,10 @@ extern Fl_Input* CoefficientInputs[kMaxNozzles];
 extern Fl_Button* LoadButtons[kMaxNozzles];
 extern Fl_Input* NozzleCounterOutputs[kMaxNozzles];
 
-// The window and the dispenser object every handler works through; set by the constructor.
+// The window every handler works through; set by the constructor (the toolkit's callbacks carry no object).
 extern xMainForm* MainForm;
-extern UTRKTrk* Dispenser;
+
+// Runs on the event loop's thread what the line's worker has posted (the Fl::awake handler).
+void DeliverLinePosts(void* unused);
 
 extern const char kLogoFile[];

@@ -74,12 +74,12 @@ std::string ShownTime(const std::string& time)
 
 std::string OpenPort()
 {
-    return CurrentPortName;
+    return MainForm != nullptr ? MainForm->OpenPortName : std::string();
 }
 
 int OpenAddress()
 {
-    return Dispenser != nullptr ? Dispenser->address : 0;
+    return MainForm != nullptr ? MainForm->ReadAddress : 0;
 }
 
 VerificationSettings SettingsInForce()

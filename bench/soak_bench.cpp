@@ -179,7 +179,7 @@ private:
         hangUps = 0;
         ResetInterfaceState();
         TogglePort();
-        if (CurrentPort == 0) {
+        if (!windowbench::PortShownOpen()) {
             std::fprintf(stderr, "soak: the simulated port did not open\n");
             std::_Exit(1);
         }
@@ -187,8 +187,9 @@ private:
 
     void StopController()
     {
-        if (CurrentPort != 0)
+        if (windowbench::PortShownOpen())
             TogglePort();
+        windowbench::RunUntilLineIdle();
         stats.malformed += static_cast<unsigned>(simulator->MalformedCount());
         simulator->Stop();
         simulator.reset();
@@ -252,29 +253,33 @@ private:
         if (simulator->HangUps() == hangUps)
             return;
         hangUps = simulator->HangUps();
-        if (CurrentPort != 0)
+        if (windowbench::PortShownOpen())
             TogglePort();
         TogglePort();
+        windowbench::RunUntilLineIdle();
     }
 
     void Filling(int nozzle)
     {
         ++stats.fillings;
         LoadButtonPressed(nozzle);
+        windowbench::RunUntilLineIdle();
         const Clock::time_point start = Clock::now();
-        while (ActiveNozzle != 0 && MsSince(start) < 5000) {
+        while (MainForm->Rows.ActiveNozzle != 0 && MsSince(start) < 5000) {
             const char* label = LoadButtons[nozzle]->label();
             if (label != nullptr && std::strncmp(label, "fin", 3) == 0)
                 break;
             Fl::wait(0.01);
         }
-        if (ActiveNozzle != 0)
+        if (MainForm->Rows.ActiveNozzle != 0)
             LoadButtonPressed(nozzle);
+        windowbench::RunUntilLineIdle();
         const Clock::time_point reset = Clock::now();
-        while (ActiveNozzle != 0 && MsSince(reset) < 3000)
+        while (MainForm->Rows.ActiveNozzle != 0 && MsSince(reset) < 3000)
             Fl::wait(0.01);
-        if (ActiveNozzle != 0)
+        if (MainForm->Rows.ActiveNozzle != 0)
             StopFillingProgress();
+        windowbench::RunUntilLineIdle();
     }
 
     std::vector<uint64_t> Coefficients()
@@ -376,6 +381,7 @@ private:
         ScriptRandomFault();
 
         ReadSettings();
+        windowbench::RunUntilLineIdle();
         RecoverLine();
         int filled = -1;
         if (Uniform(0, 3) == 0) {
@@ -389,7 +395,7 @@ private:
             if (Uniform(0, 2) == 0)
                 continue;
             char text[32];
-            if (i == filled && MeasuredVolume[i] > 0)
+            if (i == filled && MainForm->Rows.MeasuredVolume[i] > 0)
                 std::snprintf(text, sizeof text, "...");
             else
                 std::snprintf(text, sizeof text, "%.3f", 9.7 + 0.001 * Uniform(0, 600));
@@ -399,6 +405,7 @@ private:
         const std::vector<uint64_t> before = Coefficients();
         const unsigned commitsBefore = Commits();
         WriteParameters();
+        windowbench::RunUntilLineIdle();
         // A commit acknowledged but dropped (the controller says it took it, and did not) is beyond what any
         // master can see; every other confirmed line needs a commit the controller carried out.
         CheckJournal(before, Commits() != commitsBefore || CommitDropped(), &journalOffset);

@@ -73,6 +73,7 @@ constexpr double kDataFramePauseMs = 50;
 constexpr double kGoalRatio = 1.03;
 constexpr double kGoalIdleCpu = 0.5;
 constexpr double kGoalFillingCpu = 2.0;
+constexpr double kGoalStallMs = 50;
 
 std::vector<std::string> alerts;
 
@@ -203,6 +204,7 @@ double WireBoundMs(const Bound& b, const Options& o)
 struct Run {
     double measuredMs;
     Bound bound;
+    double stallMs = 0;  // the longest the event loop was held meanwhile
 };
 
 // The read-back that ends a "Write" (kinds 0 and 1): from the start of its first read to the handler's
@@ -274,9 +276,12 @@ Run TimeRead(Bench& bench)
 {
     const auto& controller = TheController();
     bench.simulator->ClearTranscript();
+    windowbench::StallMeter stall;
     const Clock::time_point start = Clock::now();
     ReadSettings();
+    windowbench::RunUntilLineIdle();
     const double ms = MsSince(start);
+    const double stallMs = stall.LongestMs();
     CheckClean(bench, "Read..");
     const std::vector<sim::Exchange> t = bench.simulator->Transcript();
     // Identification, length, block, common counter, eight records, password state.
@@ -285,7 +290,7 @@ Run TimeRead(Bench& bench)
         Fail(bench, "Read.. did not read the eight-nozzle controller as expected");
     if (bench.options.detail)
         PrintDetail("Read..", t, bench.options);
-    Run run{ms, {}};
+    Run run{ms, {}, stallMs};
     for (const sim::Exchange& e : t)
         Count(run.bound, e);
     run.bound.pausesMs += kReadPausesMs;
@@ -298,13 +303,16 @@ Run TimeWrite(Bench& bench, int round, ReadBackRun* readBack)
     const char* value = round % 2 == 0 ? "10.5" : "9.524";
     for (int i = 0; i < kNozzles; ++i) {
         CoefficientInputs[i]->value(value);
-        CoefficientEdited[i] = 1;
+        MainForm->Rows.CoefficientEdited[i] = 1;
     }
     bench.form->PasswordInput->value("1234");
     bench.simulator->ClearTranscript();
+    windowbench::StallMeter stall;
     const Clock::time_point start = Clock::now();
     WriteParameters();
+    windowbench::RunUntilLineIdle();
     const double ms = MsSince(start);
+    const double stallMs = stall.LongestMs();
     const uint32_t endedMs = sim::ClockMs();
     CheckClean(bench, "Write");
     const std::vector<sim::Exchange> t = bench.simulator->Transcript();
@@ -325,7 +333,7 @@ Run TimeWrite(Bench& bench, int round, ReadBackRun* readBack)
     }
     if (bench.options.detail)
         PrintDetail("Write", t, bench.options);
-    Run run{ms, {}};
+    Run run{ms, {}, stallMs};
     for (const sim::Exchange& e : t)
         Count(run.bound, e);
     run.bound.pausesMs += kWritePausesMs;
@@ -373,6 +381,7 @@ FillingRun TimeFilling(Bench& bench)
     const double patienceMs = 3 * fillMs + 10000;
 
     const CpuMark cpuStart = MarkCpu();
+    windowbench::StallMeter stall;
     const Clock::time_point start = Clock::now();
     LoadButtonPressed(kFillingNozzle);
     if (!RunLoopUntil([&] { return LabelStartsWith(button, "fin"); }, patienceMs))
@@ -382,7 +391,7 @@ FillingRun TimeFilling(Bench& bench)
     CheckClean(bench, "Load 10l");
 
     const std::vector<sim::Exchange> t = bench.simulator->Transcript();
-    Run run{ms, {}};
+    Run run{ms, {}, stall.LongestMs()};
     // Everything up to the start command is on the critical path; after it the controller authorises
     // and fills at its own pace, and the poll that sees the end is the last thing waited for.
     auto startCommand = std::find_if(t.begin(), t.end(), [](const sim::Exchange& e) {
@@ -402,10 +411,48 @@ FillingRun TimeFilling(Bench& bench)
 
     // Reset, as the operator does with a second press, and wait until the caption is back.
     LoadButtonPressed(kFillingNozzle);
-    if (!RunLoopUntil([&] { return ActiveNozzle == 0; }, 5000))
+    windowbench::RunUntilLineIdle();
+    if (!RunLoopUntil([&] { return MainForm->Rows.ActiveNozzle == 0; }, 5000))
         Fail(bench, "the finished filling did not reset");
     CheckClean(bench, "reset after the filling");
     return {run, cpu};
+}
+
+// "Read.." of a controller that stops answering after its main settings: every exchange left waits out its
+// time-out and the line's settling. The window must stay responsive all the while.
+Run TimeDeadRead(Bench& bench)
+{
+    sim::Fault silent;
+    silent.kind = sim::FaultKind::NoReply;
+    silent.skip = 3;  // identification, the settings' length, the settings
+    silent.times = -1;
+    bench.simulator->ScriptFault(silent);
+    windowbench::StallMeter stall;
+    const Clock::time_point start = Clock::now();
+    ReadSettings();
+    windowbench::RunUntilLineIdle();
+    Run run{MsSince(start), {}, stall.LongestMs()};
+    bench.simulator->ClearFaults();
+    alerts.clear();
+    return run;
+}
+
+// "Write" of a kind 2 controller: one command per nozzle, then the whole read again.
+Run TimeWriteKind2(Bench& bench, int round)
+{
+    const char* value = round % 2 == 0 ? "10.5" : "9.524";
+    for (int i = 0; i < kNozzles; ++i) {
+        CoefficientInputs[i]->value(value);
+        MainForm->Rows.CoefficientEdited[i] = 1;
+    }
+    bench.form->PasswordInput->value("1234");
+    windowbench::StallMeter stall;
+    const Clock::time_point start = Clock::now();
+    WriteParameters();
+    windowbench::RunUntilLineIdle();
+    Run run{MsSince(start), {}, stall.LongestMs()};
+    CheckClean(bench, "Write, kind 2");
+    return run;
 }
 
 // --- Report ------------------------------------------------------------------------------------------
@@ -415,6 +462,20 @@ double Median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Measured time and the event loop's longest stall, for operations without a line bound here.
+void ReportStall(const char* name, const std::vector<Run>& runs)
+{
+    std::vector<double> measured, stalls;
+    for (const Run& r : runs) {
+        measured.push_back(r.measuredMs);
+        stalls.push_back(r.stallMs);
+    }
+    const double worst = *std::max_element(stalls.begin(), stalls.end());
+    std::printf("%-34s measured %8.1f ms   event loop's longest stall %.1f ms (median %.1f)  %s\n", name,
+                Median(measured), worst, Median(stalls),
+                worst < kGoalStallMs ? "[goal < 50 ms met]" : "[goal < 50 ms NOT met]");
 }
 
 void Report(const char* name, const std::vector<Run>& runs, const Options& o)
@@ -433,6 +494,12 @@ void Report(const char* name, const std::vector<Run>& runs, const Options& o)
                 *std::max_element(measured.begin(), measured.end()), LineBoundMs(first.bound, o), ratio,
                 *std::min_element(ratios.begin(), ratios.end()),
                 ratio <= kGoalRatio ? "[goal <= 1.03 met]" : "[goal <= 1.03 NOT met]");
+    std::vector<double> stalls;
+    for (const Run& r : runs)
+        stalls.push_back(r.stallMs);
+    const double worstStall = *std::max_element(stalls.begin(), stalls.end());
+    std::printf("%-34s   event loop's longest stall %.1f ms (median %.1f)  %s\n", "", worstStall, Median(stalls),
+                worstStall < kGoalStallMs ? "[goal < 50 ms met]" : "[goal < 50 ms NOT met]");
     std::printf("%-34s   %zu exchanges, %zu master bytes, %zu reply bytes, %.0f ms of pauses%s;"
                 " wire bound %.1f ms, measured/wire bound %.3f\n",
                 "", first.bound.exchanges, first.bound.masterBytes, first.bound.replyBytes, first.bound.pausesMs,
@@ -564,7 +631,7 @@ int main(int argc, char** argv)
     bench.form = windowbench::StartWindow();
     RunLoopUntil([] { return false; }, 200);
     TogglePort();
-    if (CurrentPort == 0)
+    if (!windowbench::PortShownOpen())
         Fail(bench, "the simulated port did not open");
 
     std::printf("dspcal window benchmark: simulated kind 1 controller, %d nozzles, %d baud (%.3f ms a byte), "
@@ -613,9 +680,39 @@ int main(int argc, char** argv)
     ReportCpu("CPU, following a test filling", sum, kGoalFillingCpu);
     std::printf("%-34s (worst single filling %.3f %%)\n", "", worst.appPercent);
 
+    std::printf("\n");
+    ReportStall("Read.., silent after the settings", {TimeDeadRead(bench)});
+
+    // The same window over a kind 2 controller, plugged in where the first was.
     TogglePort();
-    PortSystemStop();
+    windowbench::RunUntilLineIdle();
     simulator.Stop();
+    sim::ControllerConfig config2 = sim::DefaultConfig(2);
+    config2.nozzles = kNozzles;
+    config2.baud = o.baud;
+    config2.turnaroundMs = o.turnaroundMs;
+    sim::Simulator kind2(config2);
+    if (int err = kind2.StartPty((bench.root / "dev" / "ttyUSB0").string())) {
+        std::fprintf(stderr, "simulator pty: %s\n", std::strerror(err));
+        return 1;
+    }
+    bench.simulator = &kind2;
+    TogglePort();
+    if (!windowbench::PortShownOpen())
+        Fail(bench, "the kind 2 simulated port did not open");
+    ReadSettings();
+    windowbench::RunUntilLineIdle();
+    CheckClean(bench, "Read.., kind 2");
+    std::vector<Run> kind2Writes;
+    for (int r = 0; r < std::min(o.runs, 3); ++r)
+        kind2Writes.push_back(TimeWriteKind2(bench, r));
+    ReportStall("Write, kind 2, 8 coefficients", kind2Writes);
+    kind2.Stop();
+    bench.simulator = &simulator;
+
+    TogglePort();
+    windowbench::RunUntilLineIdle();
+    PortSystemStop();
     TickStop();
     fs::current_path("/");
     std::error_code ignored;

@@ -2,7 +2,10 @@
 // program starts it.
 #pragma once
 
+#include <FL/Fl.H>
+
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 
 #include "app/connection_page.h"
 #include "app/layout.h"
+#include "app/line_worker.h"
 #include "app/main_form.h"
 #include "ports/port.h"
 
@@ -92,6 +96,62 @@ inline xMainForm* StartWindow()
     PortSystemStart();
     SetPortControls(false);
     return form;
+}
+
+// The window's handlers only send their work to the line's worker: runs the event loop, as Fl::run does,
+// until the worker has done it and the window has shown it.
+inline void RunUntilLineIdle()
+{
+    while (MainForm != nullptr && !MainForm->Line().Idle())
+        Fl::wait(0.02);
+}
+
+// The longest stall of the event loop while it runs: a timeout every 5 ms notes how late it fires, so a
+// handler, a post or anything else that holds the loop shows as the time it held it.
+class StallMeter {
+public:
+    using Clock = std::chrono::steady_clock;
+    StallMeter()
+    {
+        last_ = Clock::now();
+        Fl::add_timeout(kPeriodS, Beat, this);
+    }
+    ~StallMeter() { Fl::remove_timeout(Beat, this); }
+    StallMeter(const StallMeter&) = delete;
+    StallMeter& operator=(const StallMeter&) = delete;
+
+    // The longest time the loop was held beyond the meter's own period, in ms (up to now).
+    double LongestMs()
+    {
+        Note();
+        return longest_;
+    }
+
+private:
+    static constexpr double kPeriodS = 0.005;
+    static void Beat(void* self)
+    {
+        auto* meter = static_cast<StallMeter*>(self);
+        meter->Note();
+        Fl::add_timeout(kPeriodS, Beat, self);
+    }
+    void Note()
+    {
+        const Clock::time_point now = Clock::now();
+        const double late = std::chrono::duration<double, std::milli>(now - last_).count() - kPeriodS * 1000;
+        longest_ = std::max(longest_, late);
+        last_ = now;
+    }
+
+    Clock::time_point last_;
+    double longest_ = 0;
+};
+
+// After the worker has done what was sent: whether the window shows a port open.
+inline bool PortShownOpen()
+{
+    RunUntilLineIdle();
+    return MainForm != nullptr && MainForm->PortOpen;
 }
 
 }  // namespace windowbench

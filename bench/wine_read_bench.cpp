@@ -262,6 +262,7 @@ Run TimeRead(const Options& o, SimLog& log)
         log.TakeWhenQuiet();
     const Clock::time_point start = Clock::now();
     ReadSettings();
+    windowbench::RunUntilLineIdle();
     Run run;
     run.measuredMs = MsSince(start);
     CheckRead(o);
@@ -308,7 +309,7 @@ void OpenPort(const Options& o)
     }
     MainForm->PortChoice->value(index);
     TogglePort();
-    if (CurrentPort == 0)
+    if (!windowbench::PortShownOpen())
         Fail("the window could not open " + o.port);
 }
 

@@ -94,7 +94,8 @@ int CommandFill(Session& s, const Options& o)
     s.Trk().address = o.address;
     const int i = o.nozzle - 1;
     CatchStopRequests(&stopRequested);
-    switch (StartFilling(s.Trk(), i, o.fulltank)) {
+    FillingStartVolume startVolume;
+    switch (StartFilling(s.Trk(), i, o.fulltank, &startVolume)) {
     case FillingStart::Busy:
         std::fprintf(stderr, "dspctl: Pump is busy now (filling is not complete)\n");
         return kExitRefused;
@@ -148,7 +149,7 @@ int CommandFill(Session& s, const Options& o)
             return kExitInterrupted;
         }
         const uint32_t asked = MonotonicMs();
-        const FillingReport report = PollFilling(s.Trk(), i);
+        const FillingReport report = PollFilling(s.Trk(), i, &startVolume);
         const uint32_t now = MonotonicMs();
         const FillingSession::Step step = session.Take(report, asked, now);
         volume = step.volume;

@@ -1,4 +1,5 @@
-// The list of port names the operator chooses from, built once at start-up.
+// The list of port names the operator chooses from, built at start-up and again each time the window's list
+// is opened.
 #pragma once
 
 constexpr int kPortNameListSize = 16;

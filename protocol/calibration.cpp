@@ -217,3 +217,11 @@ JournalEntry CalibrationEntry(const CalibrationSite& site, const NozzleCalibrati
     e.result = n.result;
     return e;
 }
+
+std::string InSiteFolder(const CalibrationSite& site, const char* name)
+{
+    if (site.folder.empty())
+        return name;
+    const char last = site.folder.back();
+    return site.folder + (last == '/' || last == '\\' ? "" : "/") + name;
+}

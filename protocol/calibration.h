@@ -89,6 +89,11 @@ struct CalibrationSite {
     int address = 0;  // shown as the window's address field takes it, in hexadecimal
     int kind = 0;
     std::string ident;
+    // The folder of the journal and of the record of a write in progress; empty: the working folder.
+    std::string folder;
 };
+
+// name inside folder (empty: the working folder).
+std::string InSiteFolder(const CalibrationSite& site, const char* name);
 
 JournalEntry CalibrationEntry(const CalibrationSite& site, const NozzleCalibration& n);

@@ -56,9 +56,13 @@ public:
     virtual void CounterRead(bool read) = 0;
     virtual void NozzleRead(int i, bool read) = 0;
     virtual void PasswordRead(bool asked) = 0;
+    // done of total exchanges are over (total grows once the main settings say how many rows there are).
+    virtual void Progress(int /*done*/, int /*total*/) {}
+    // Asked between exchanges: true ends the read there, after the exchange in flight, with nothing more sent.
+    virtual bool Cancelled() { return false; }
 };
 
-enum class ReadOutcome { Done, NoConnection, SettingsLoadError, WrongLength, WrongCrc };
+enum class ReadOutcome { Done, NoConnection, SettingsLoadError, WrongLength, WrongCrc, Cancelled };
 struct ReadScope {
     bool identText = true;  // kind 2's identification text (it only names the controller)
     bool records = true;    // the common counter, the nozzle records and the password state
@@ -104,6 +108,8 @@ public:
     virtual void Reread(UTRKTrk& trk, int address) = 0;
     // The journal could not be opened or written.
     virtual void JournalFailed(const std::string& reason) = 0;
+    // done of total steps are over (the password, each nozzle, the counter, the commit, the read-back).
+    virtual void Progress(int /*done*/, int /*total*/) {}
 };
 
 // Why a write ended before its end.
@@ -148,14 +154,28 @@ const char* PasswordRefusalKey(UTRKTrk& trk);
 constexpr int32_t kTestDoseMl = 10000;
 constexpr int32_t kFullTankDoseMl = 500000;
 
+// The poll hold-off keeps a volume back for a poll or two while it takes a new phase at once, so just after a
+// start the record can still hold the sale before this filling (a controller may show it until the next
+// start). Such a volume is not this filling's: until the record's volume has moved off it, the filling has
+// reported no volume yet. One per filling followed, kept by whoever follows it.
+struct FillingStartVolume {
+    uint32_t before = 0;
+    bool reported = true;
+    // The nozzle whose phase in the table is not its filling's: from the start until a poll answers, and
+    // again from a poll that went unanswered (a controller whose replies are lost still hears and carries
+    // out commands, and may be delivering). -1: none.
+    int phaseUnknownNozzle = -1;
+};
+
 enum class FillingStart { Started, Busy, VolumeRefused, NoAnswer };
 // Takes remote control if needed, stops what runs, and starts a 10-litre (or full-tank) filling. NoAnswer:
 // the remote-control request or the poll just before the start went unanswered, and no start was sent.
-FillingStart StartFilling(UTRKTrk& trk, int i, bool fulltank);
+FillingStart StartFilling(UTRKTrk& trk, int i, bool fulltank, FillingStartVolume* volume);
 // The running nozzle's button pressed again: stop a delivery, reset a finished one; an idle nozzle gets
 // nothing. A nozzle whose last poll since the start went unanswered gets the stop whatever it last said: it
 // may be delivering. Returns the stop command's result, or kExchangeDone when none was needed.
-ExchangeResult StopOrResetFilling(UTRKTrk& trk, int i);
+// filling: what the polls of the filling followed found (nullptr: nothing is followed).
+ExchangeResult StopOrResetFilling(UTRKTrk& trk, int i, const FillingStartVolume* filling = nullptr);
 // Sends the stop command.
 ExchangeResult StopFilling(UTRKTrk& trk, int i);
 
@@ -166,9 +186,9 @@ struct FillingReport {
     uint32_t volume = 0;  // millilitres of this filling (0 until it has moved off the last sale's)
 };
 // The volume a filling started with: until the record's volume moves off it, it belongs to the sale before.
-void NoteFillingStart(UTRKTrk& trk, int i);
+void NoteFillingStart(UTRKTrk& trk, int i, FillingStartVolume* volume);
 // Polls nozzle i once.
-FillingReport PollFilling(UTRKTrk& trk, int i);
+FillingReport PollFilling(UTRKTrk& trk, int i, FillingStartVolume* volume);
 // The poll hold-off can keep a volume back for two polls after the phase has turned, so an ended filling's
 // volume is final once this many polls in a row have reported it.
 constexpr int kSettledPolls = 3;

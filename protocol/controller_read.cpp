@@ -251,16 +251,32 @@ ReadOutcome ReadController(UTRKTrk& trk, uint16_t port, int address, ReadObserve
 {
     ControllerMemory& memory = Memory();
     LineFaultWatch watch(trk);
+    // Steps as the progress counts them: identification, kind, kind 2's text, main settings, then the counter,
+    // each row's record and the password state. Until the main settings come the rows are not known.
+    int done = 0;
+    int total = 3 + (scope.records ? 2 : 0);
+    auto step = [&] {
+        ++done;
+        observer.Progress(done, total);
+        return observer.Cancelled();
+    };
     const bool answered = ReadIdentification(trk, address);
     observer.Identified(answered);
     if (!answered)
         return ReadOutcome::NoConnection;
+    if (step())
+        return ReadOutcome::Cancelled;
     const bool diagnostics = TakeKind(trk);
     if (memory.ControllerKind == 2) {
+        ++total;
+        if (step())
+            return ReadOutcome::Cancelled;
         std::string shown;
         const bool textCame = diagnostics && scope.identText && FetchIdentText(port, address, &shown);
         observer.Diagnostics(diagnostics, textCame, shown);
     }
+    if (step())
+        return ReadOutcome::Cancelled;
 
     int reported = 0;
     switch (ReadMainSettings(trk, address, &reported)) {
@@ -277,14 +293,29 @@ ReadOutcome ReadController(UTRKTrk& trk, uint16_t port, int address, ReadObserve
     // A controller that reports no nozzle still has its first row read, and written, as one.
     if (memory.NozzleTotal == 0)
         memory.NozzleTotal = 1;
-    if (!scope.records)
+    if (!scope.records) {
+        step();
         return ReadOutcome::Done;
+    }
+    // The records of the read before are gone before anything else can end this one: a row not read now is
+    // never written on what an older read found.
+    ClearNozzleRecords();
+    memory.CommonCounterRead = false;
+    total += memory.NozzleTotal;
+    if (step())
+        return ReadOutcome::Cancelled;
 
     observer.CounterRead(ReadCommonCounter(trk));
-    ClearNozzleRecords();
-    for (int i = 0; i < memory.NozzleTotal; ++i)
+    if (step())
+        return ReadOutcome::Cancelled;
+    for (int i = 0; i < memory.NozzleTotal; ++i) {
         observer.NozzleRead(i, ReadNozzleRecord(trk, i));
+        if (step())
+            return ReadOutcome::Cancelled;
+    }
     observer.PasswordRead(ReadPasswordState(trk));
+    ++done;
+    observer.Progress(done, total);
     return ReadOutcome::Done;
 }
 
@@ -316,6 +347,8 @@ const char* ReadOutcomeKey(ReadOutcome outcome)
         return "Wrong data length!";
     case ReadOutcome::WrongCrc:
         return "Warning! Wrong CRC in main settings";
+    case ReadOutcome::Cancelled:
+        return "Read cancelled";
     case ReadOutcome::Done:
         break;
     }

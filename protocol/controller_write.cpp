@@ -409,7 +409,7 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
     CalibrationJournal journal;
     if (!requests.empty()) {
         std::string reason;
-        if (!journal.Open(kJournalFileName, &reason)) {
+        if (!journal.Open(InSiteFolder(site, kJournalFileName), &reason)) {
             outcome.journalFailed = true;
             observer.JournalFailed(reason);
             return outcome;
@@ -450,6 +450,10 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
         return outcome;
     }
 
+    // Steps as the progress counts them: the password, each nozzle, the counter, the commit, the read-back.
+    const int total = static_cast<int>(plans.size()) + 4;
+    int done = 0;
+    auto step = [&] { observer.Progress(++done, total); };
     if (!memory.PasswordStateKnown)
         ReadPasswordState(trk);
     if (!memory.PasswordStateKnown) {
@@ -464,6 +468,7 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
         pending.End(&outcome, observer);
         return outcome;
     }
+    step();
     if (plans.empty())
         return outcome;
 
@@ -476,6 +481,7 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
             pending.End(&outcome, observer);
             return outcome;
         }
+        step();
     }
     SleepMs(kAfterRecordsMs);
 
@@ -486,13 +492,16 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
     }
     SleepMs(kAfterCounterMs);
     observer.CounterShown(true);
+    step();
 
     outcome.commitFailed = !Commit(trk);
+    step();
 
     if (memory.ControllerKind == 2)
         ReadBackKind2(trk, &outcome.sent, observer);
     else
         ReadBack(trk, &outcome.sent, observer);
+    step();
     // Without the commit's answer nothing is confirmed, whatever the records read back: a controller may
     // show a value it has not stored.
     if (outcome.commitFailed)

@@ -26,17 +26,6 @@ NozzleState LastPolled(UTRKTrk& trk, int i)
     return nozzleStateTable[kDispenserRow][i];
 }
 
-// The poll hold-off keeps a volume back for a poll or two while it takes a new phase at once, so just
-// after a start the record can still hold the sale before this filling (a controller may show it until
-// the next start). Such a volume is not this filling's: until the record's volume has moved off it, the
-// filling has reported no volume yet.
-uint32_t volumeBeforeStart = 0;
-bool volumeReported = true;
-// The nozzle whose phase in the table is not its filling's: from the start until a poll answers, and again
-// from a poll that went unanswered (a controller whose replies are lost still hears and carries out
-// commands). -1: none.
-int phaseUnknownNozzle = -1;
-
 }  // namespace
 
 ExchangeResult StopFilling(UTRKTrk& trk, int i)
@@ -45,10 +34,10 @@ ExchangeResult StopFilling(UTRKTrk& trk, int i)
     return RunExchange(trk, [&] { return trk.SendNozzleCommand(i, &stop); });
 }
 
-ExchangeResult StopOrResetFilling(UTRKTrk& trk, int i)
+ExchangeResult StopOrResetFilling(UTRKTrk& trk, int i, const FillingStartVolume* filling)
 {
     // Both send the same stop command; an idle nozzle gets none.
-    if (i == phaseUnknownNozzle)
+    if (filling != nullptr && i == filling->phaseUnknownNozzle)
         return StopFilling(trk, i);
     const uint8_t phase = LastPolled(trk, i).phase;
     if (phase == kPhaseAuthorised || phase == kPhaseAuthorisedToo || phase == kPhaseFilling ||
@@ -57,7 +46,7 @@ ExchangeResult StopOrResetFilling(UTRKTrk& trk, int i)
     return kExchangeDone;
 }
 
-FillingStart StartFilling(UTRKTrk& trk, int i, bool fulltank)
+FillingStart StartFilling(UTRKTrk& trk, int i, bool fulltank, FillingStartVolume* volume)
 {
     NozzleState state{};
     // What this first poll finds decides only whether remote control is taken and what runs is stopped; the
@@ -82,27 +71,27 @@ FillingStart StartFilling(UTRKTrk& trk, int i, bool fulltank)
     const NozzleCommand start{0, fulltank ? kFullTankDoseMl : kTestDoseMl, kCommandStart};
     if (RunExchange(trk, [&] { return trk.SendNozzleCommand(i, &start); }) != kExchangeDone)
         return FillingStart::VolumeRefused;
-    NoteFillingStart(trk, i);
+    NoteFillingStart(trk, i, volume);
     return FillingStart::Started;
 }
 
-void NoteFillingStart(UTRKTrk& trk, int i)
+void NoteFillingStart(UTRKTrk& trk, int i, FillingStartVolume* volume)
 {
-    volumeBeforeStart = LastPolled(trk, i).volume;
-    volumeReported = volumeBeforeStart == 0;
-    phaseUnknownNozzle = i;
+    volume->before = LastPolled(trk, i).volume;
+    volume->reported = volume->before == 0;
+    volume->phaseUnknownNozzle = i;
 }
 
-FillingReport PollFilling(UTRKTrk& trk, int i)
+FillingReport PollFilling(UTRKTrk& trk, int i, FillingStartVolume* volume)
 {
     FillingReport report;
     NozzleState state{};
     if (PollNozzle(trk, i, &state) != kExchangeDone) {
-        phaseUnknownNozzle = i;
+        volume->phaseUnknownNozzle = i;
         return report;
     }
-    if (phaseUnknownNozzle == i)
-        phaseUnknownNozzle = -1;
+    if (volume->phaseUnknownNozzle == i)
+        volume->phaseUnknownNozzle = -1;
     report.answered = true;
     const uint8_t phase = state.phase;
     if (phase == kPhaseFilling)
@@ -115,8 +104,8 @@ FillingReport PollFilling(UTRKTrk& trk, int i)
         report.phase = FillingPhase::Idle;
     if (report.phase == FillingPhase::Delivering || report.phase == FillingPhase::Finished ||
         report.phase == FillingPhase::Stopped) {
-        volumeReported = volumeReported || state.volume != volumeBeforeStart;
-        report.volume = volumeReported ? state.volume : 0;
+        volume->reported = volume->reported || state.volume != volume->before;
+        report.volume = volume->reported ? state.volume : 0;
     }
     return report;
 }

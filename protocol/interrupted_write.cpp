@@ -122,7 +122,7 @@ bool PendingWrite::Begin(const CalibrationSite& site, const std::vector<NozzleCa
     for (const NozzleCalibration& n : intended)
         intent.nozzles.push_back(RecordedNozzle(now, n));
     std::string reason;
-    if (file_.Begin(kWriteIntentFileName, intent, &reason))
+    if (file_.Begin(InSiteFolder(site, kWriteIntentFileName), intent, &reason))
         return true;
     observer.JournalFailed(reason + "; nothing sent");
     return false;

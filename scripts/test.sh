@@ -18,9 +18,9 @@ run_suite() {
   xvfb-run -a -s "-screen 0 1024x768x24 -noreset" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
 }
 
-# The units whose threads share state (the simulator's, the TCP pump, the tick readers), run again under
-# ThreadSanitizer.
-tsan_units=(tick_test port_tcp_test exchange_test sim_pty_test)
+# The units whose threads share state (the simulator's, the TCP pump, the tick readers, the window's line
+# worker), run again under ThreadSanitizer.
+tsan_units=(tick_test port_tcp_test exchange_test sim_pty_test line_worker_test)
 
 run_tsan() {
   local dir=build-tsan

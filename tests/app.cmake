@@ -5,6 +5,8 @@ dspcal_test(connection_page_test dspcal_app dspcal_sim)
 # The program started where a dspctl write was killed part-way settles it: the simulator, dspctl and X11.
 find_package(X11 REQUIRED)
 dspcal_test(main_test dspcal_app dspcal_sim X11::X11)
+# The window's line worker on its own (also under ThreadSanitizer).
+dspcal_test(line_worker_test dspcal_app)
 dspcal_test(translated_format_test dspcal_app)
 dspcal_test(bitmap_check_test dspcal_app)
 

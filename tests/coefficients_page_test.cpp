@@ -2,6 +2,7 @@
 // counter and the commit as they reach the wire, the controller's memory afterwards, and every refusal.
 #include "window_test_support.h"
 
+#include <FL/Fl_Box.H>
 #include <FL/Fl_Int_Input.H>
 
 #include <cmath>
@@ -83,11 +84,16 @@ protected:
     {
         return WithController([](sim::Controller& c) { return c.CommonCounter(0); });
     }
-    void PressWrite() { form->WriteButton->do_callback(); }
+    void PressWrite()
+    {
+        form->WriteButton->do_callback();
+        RunUntilIdle();
+    }
     // "Read.." again: every field back to what the controller holds, nothing marked as edited.
     void Reread()
     {
         form->ReadButton->do_callback();
+        RunUntilIdle();
         simulator->ClearTranscript();
     }
 
@@ -155,8 +161,8 @@ TEST_F(CoefficientsPageTest, WritesTheRecomputedRecordThenCounterAndCommit)
         EXPECT_EQ(CommonCounter(), 28);
         EXPECT_EQ(Commits(), 1u);
 
-        EXPECT_EQ(CoefficientInputs[0]->value(), CoefficientText(c.g));
-        EXPECT_EQ(CoefficientEdited[0], 0);
+        EXPECT_EQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(c.g));
+        EXPECT_EQ(MainForm->Rows.CoefficientEdited[0], 0);
         EXPECT_STREQ(NozzleCounterOutputs[0]->value(), c.kind == 1 ? "13" : "");
         EXPECT_EQ(form->CommonCounterInput->value(), c.kind == 1 ? "28 " + TodayText() : std::string("28"));
         Alerts().clear();
@@ -193,7 +199,7 @@ TEST_F(CoefficientsPageTest, EntriesThatAreNotWritten)
         int kind;
         const char* text;
         Entry entry;
-        int32_t measured;       // MeasuredVolume of the nozzle
+        int32_t measured;       // the volume the window last showed for the nozzle
         double coefficient;
         uint16_t pulses;
         const char* alert;      // nullptr: skipped without a word
@@ -237,7 +243,7 @@ TEST_F(CoefficientsPageTest, EntriesThatAreNotWritten)
         Connect(config);
         ASSERT_FALSE(HasFatalFailure());
         const Bytes before = Record(0);
-        MeasuredVolume[0] = c.measured;
+        MainForm->Rows.MeasuredVolume[0] = c.measured;
         switch (c.entry) {
         case ByKeys:
             Type(0, c.text);
@@ -250,6 +256,7 @@ TEST_F(CoefficientsPageTest, EntriesThatAreNotWritten)
             break;
         }
         Click(form->WriteButton);
+        RunUntilIdle();
 
         if (c.rowTaken)
             ExpectTranscript(simulator->Transcript(), {});
@@ -284,7 +291,7 @@ TEST_F(CoefficientsPageTest, DotsTakeTheValueFromTheLastTestFilling)
     const Bytes before = Record(0);
 
     // A measured 9 995 ml: 100 000 / 9 995 = 10.005..., so A grows by the same 0.05 %.
-    MeasuredVolume[0] = 9995;
+    MainForm->Rows.MeasuredVolume[0] = 9995;
     Type(0, "...");
     PressWrite();
     const Bytes first = Recomputed(before, 4297115854ull, 4297115854ull, 13);
@@ -297,9 +304,10 @@ TEST_F(CoefficientsPageTest, DotsTakeTheValueFromTheLastTestFilling)
     // A real 10-litre test filling measures 10 000 ml: the coefficient stays, the counter goes up.
     simulator->ClearTranscript();
     LoadButtonPressed(0);
-    ASSERT_EQ(ActiveNozzle, 1);
+    RunUntilIdle();
+    ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
     ASSERT_TRUE(RunUntil([] { return std::string(LoadButtons[0]->label()) == "fin 10.00"; }));
-    EXPECT_EQ(MeasuredVolume[0], 10000);
+    EXPECT_EQ(MainForm->Rows.MeasuredVolume[0], 10000);
     StopFillingProgress();
     simulator->ClearTranscript();
     Type(0, "...");
@@ -355,8 +363,9 @@ TEST_F(CoefficientsPageTest, CommaTypedAtTheKeyboardWritesTheDecimalValue)
 
         TypeKeys(0, "10,5");
         EXPECT_STREQ(CoefficientInputs[0]->value(), "10,5") << "the field shows what was typed";
-        EXPECT_EQ(CoefficientEdited[0], 1);
+        EXPECT_EQ(MainForm->Rows.CoefficientEdited[0], 1);
         Click(form->WriteButton);
+        RunUntilIdle();
         EXPECT_TRUE(Alerts().empty()) << Alerts().front();
 
         const auto t = simulator->Transcript();
@@ -371,7 +380,7 @@ TEST_F(CoefficientsPageTest, CommaTypedAtTheKeyboardWritesTheDecimalValue)
                 Read(1, 0, 0x4000, 6),
             });
             EXPECT_EQ(sim::HexBytes(Record(0)), sim::HexBytes(after));
-            EXPECT_EQ(CoefficientInputs[0]->value(), CoefficientText(4509715661ull));
+            EXPECT_EQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(4509715661ull));
         } else {
             // 10 500 thousandths, low byte first, and today's date; then the commit and the whole read again.
             ASSERT_GE(t.size(), 3u) << Describe(t);
@@ -510,7 +519,7 @@ TEST_F(CoefficientsPageTest, ChangeCounterAt9999KeepsTheRecord)
         ASSERT_EQ(t.size(), 6u) << Describe(t);
         EXPECT_EQ(sim::HexBytes(t[1].raw), sim::HexBytes(Write(1, 0, 0x1000, sent).raw));
         EXPECT_EQ(sim::HexBytes(Record(0)), sim::HexBytes(after));
-        EXPECT_EQ(CoefficientInputs[0]->value(), CoefficientText(c.recomputed ? 4724464026ull : kOne));
+        EXPECT_EQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(c.recomputed ? 4724464026ull : kOne));
         if (c.kind == 1) {
             EXPECT_EQ(NozzleCounterOutputs[0]->value(), std::to_string(c.recomputed ? c.counter + 1 : c.counter));
         }
@@ -603,7 +612,7 @@ TEST_F(CoefficientsPageTest, RefusedPasswordNamesTheReason)
         }
         EXPECT_EQ(sim::HexBytes(Record(0)), sim::HexBytes(before));
         EXPECT_STREQ(CoefficientInputs[0]->value(), "11");
-        EXPECT_EQ(CoefficientEdited[0], 1);
+        EXPECT_EQ(MainForm->Rows.CoefficientEdited[0], 1);
         EXPECT_EQ(Commits(), 0u);
         Alerts().clear();
     }
@@ -660,7 +669,7 @@ TEST_F(CoefficientsPageTest, FailedRecordWriteStopsAndCanBeRepeated)
             const Bytes expected =
                 written ? Recomputed(records[i], 4724464026ull, 4724464026ull, records[i][17] + 1u) : records[i];
             EXPECT_EQ(sim::HexBytes(Record(i)), sim::HexBytes(expected)) << i;
-            EXPECT_EQ(CoefficientEdited[i], written ? 0 : 1) << i;
+            EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], written ? 0 : 1) << i;
         }
         EXPECT_EQ(CommonCounter(), 27);
         EXPECT_EQ(Commits(), 0u);
@@ -746,7 +755,7 @@ TEST_F(CoefficientsPageTest, Kind2SendsCoefficientCommandsAndReadsBack)
     uint64_t a[4];
     for (int i = 0; i < 4; ++i)
         a[i] = WithController([&](sim::Controller& k) { return k.CoefficientRaw(0, i); });
-    MeasuredVolume[1] = 9995;
+    MainForm->Rows.MeasuredVolume[1] = 9995;
     Type(0, "10.5");
     Type(1, "...");    // 10.005002...: 10005 thousandths
     Type(2, "10,0");   // a Russian keyboard's decimal comma
@@ -773,8 +782,8 @@ TEST_F(CoefficientsPageTest, Kind2SendsCoefficientCommandsAndReadsBack)
     for (int i = 0; i < 4; ++i) {
         const uint64_t now = WithController([&](sim::Controller& k) { return k.CoefficientRaw(0, i); });
         EXPECT_EQ(now, (a[i] * values[i] + 5000) / 10000) << i;
-        EXPECT_EQ(CoefficientInputs[i]->value(), CoefficientText(now)) << i;
-        EXPECT_EQ(CoefficientEdited[i], 0) << i;
+        EXPECT_EQ(CoefficientInputs[i]->value(), windowtest::CoefficientText(now)) << i;
+        EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 0) << i;
     }
     EXPECT_STREQ(NozzleCounterOutputs[0]->value(), "13");
     EXPECT_EQ(form->CommonCounterInput->value(), "31 " + TodayText());
@@ -790,6 +799,7 @@ TEST_F(CoefficientsPageTest, Kind2ReadBackReadsTheControllerWritten)
     TypeInto(form->AddressInput, "2");
     Type(0, "10,5");
     Click(form->WriteButton);
+    RunUntilIdle();
 
     const auto t = simulator->Transcript();
     ASSERT_EQ(t.size(), 3u + 11u) << Describe(t);
@@ -841,8 +851,8 @@ TEST_F(CoefficientsPageTest, EightNozzlesWriteTheirLastRows)
     EXPECT_EQ(sim::HexBytes(Record(7)), sim::HexBytes(after[1]));
     EXPECT_STREQ(NozzleCounterOutputs[6]->value(), "7");
     EXPECT_STREQ(NozzleCounterOutputs[7]->value(), "8");
-    EXPECT_EQ(CoefficientInputs[6]->value(), CoefficientText(4724464026ull));
-    EXPECT_EQ(CoefficientInputs[7]->value(), CoefficientText(lastA));
+    EXPECT_EQ(CoefficientInputs[6]->value(), windowtest::CoefficientText(4724464026ull));
+    EXPECT_EQ(CoefficientInputs[7]->value(), windowtest::CoefficientText(lastA));
     EXPECT_TRUE(Alerts().empty());
 }
 
@@ -905,6 +915,7 @@ TEST_F(CoefficientsPageTest, ZeroCoefficientWithADifferenceIsWrittenSafely)
     PutLe32(record, 10, 0x10000);
     simulator->StoreMemory(0, 0x1000, record);
     form->ReadButton->do_callback();
+    RunUntilIdle();
     simulator->ClearTranscript();
     Type(0, "11");
     PressWrite();
@@ -980,13 +991,13 @@ TEST_F(CoefficientsPageTest, JournalSaysWhatTheControllerHolds)
         Connect(config);
         simulator->ScriptFault(c.drop);
         Type(0, "10.5");
-        MeasuredVolume[1] = 9995;
+        MainForm->Rows.MeasuredVolume[1] = 9995;
         Type(1, "...");
         PressWrite();
         EXPECT_EQ(simulator->PendingFaults(), 0u);
         EXPECT_EQ(Alerts(), std::vector<std::string>{c.alert});
         // The rows show what the controller holds: row 2 kept its coefficient.
-        EXPECT_EQ(CoefficientInputs[1]->value(), CoefficientText(kOne));
+        EXPECT_EQ(CoefficientInputs[1]->value(), windowtest::CoefficientText(kOne));
 
         const auto rows = JournalRows();
         ASSERT_EQ(rows.size(), 3u);
@@ -1008,7 +1019,7 @@ TEST_F(CoefficientsPageTest, JournalSaysWhatTheControllerHolds)
             EXPECT_EQ(r[kJournalOldCounter], std::to_string(10 * (i + 1)));
             const uint64_t held = WithController([&](sim::Controller& k) { return k.CoefficientRaw(0, i); });
             const unsigned counter = WithController([&](sim::Controller& k) { return k.ChangeCounter(0, i); });
-            EXPECT_EQ("* " + r[kJournalNewCoefficient], CoefficientText(held));
+            EXPECT_EQ("* " + r[kJournalNewCoefficient], windowtest::CoefficientText(held));
             EXPECT_EQ(r[kJournalNewCounter], std::to_string(counter));
             EXPECT_EQ(r[kJournalMeasured], i == 1 ? "9.99" : "");
             EXPECT_EQ(r[kJournalResult], c.results[i]);
@@ -1037,7 +1048,7 @@ TEST_F(CoefficientsPageTest, UnwritableJournalStopsWriteBeforeTheFirstByte)
     EXPECT_EQ(Commits(), 0u);
     EXPECT_FALSE(WithController([](sim::Controller& k) { return k.passwordAccepted; }));
     EXPECT_STREQ(CoefficientInputs[0]->value(), "11");
-    EXPECT_EQ(CoefficientEdited[0], 1);
+    EXPECT_EQ(MainForm->Rows.CoefficientEdited[0], 1);
 
     Alerts().clear();
     CoefficientInputs[0]->value("* 1.000000");
@@ -1170,14 +1181,78 @@ TEST_F(CoefficientsPageTest, TypingMarksTheFieldAndReadingClearsIt)
 {
     Connect(Calibrated(1));
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(CoefficientEdited[i], 0);
+        EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 0);
     Type(2, "1");
-    EXPECT_EQ(CoefficientEdited[2], 1);
-    EXPECT_EQ(CoefficientEdited[1], 0);
+    EXPECT_EQ(MainForm->Rows.CoefficientEdited[2], 1);
+    EXPECT_EQ(MainForm->Rows.CoefficientEdited[1], 0);
     Reread();
-    EXPECT_EQ(CoefficientEdited[2], 0);
+    EXPECT_EQ(MainForm->Rows.CoefficientEdited[2], 0);
     MarkCoefficientEdited(-1);
     MarkCoefficientEdited(8);
+}
+
+// "Write" clicked again while the write runs, as an impatient operator does: the button is inactive from
+// the first click until the write has ended, so the second click starts nothing and the password, the
+// record, the counter and the commit go out once.
+TEST_F(CoefficientsPageTest, ClickingWriteTwiceQuicklySendsOneWrite)
+{
+    for (int kind : {1, 2}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        Connect(Calibrated(kind));
+        ASSERT_FALSE(HasFatalFailure());
+        Type(0, "10.5");
+        const unsigned commitsBefore = Commits();
+        Click(form->WriteButton);
+        EXPECT_FALSE(form->WriteButton->active()) << "inactive while the write runs";
+        EXPECT_FALSE(form->ReadButton->active());
+        Click(form->WriteButton);
+        RunFor(20);
+        Click(form->WriteButton);
+        RunUntilIdle();
+        EXPECT_TRUE(form->WriteButton->active());
+        EXPECT_TRUE(Alerts().empty()) << Alerts().front();
+        EXPECT_EQ(Commits(), commitsBefore + 1);
+        // Every frame the master sent went out once: a second write would repeat the password (kinds 0 and
+        // 1) or the command (kind 2) byte for byte.
+        const std::vector<sim::Exchange> t = simulator->Transcript();
+        ASSERT_FALSE(t.empty());
+        const std::string first = sim::HexBytes(t.front().raw);
+        size_t same = 0;
+        for (const sim::Exchange& e : t)
+            same += sim::HexBytes(e.raw) == first ? 1 : 0;
+        EXPECT_EQ(same, 1u) << Describe(t);
+    }
+}
+
+// A kind 2 write reads everything back as "Read.." does; a Cancel pressed on the read before must not end
+// that read-back.
+TEST_F(CoefficientsPageTest, ACancelledReadBeforeAKind2WriteLeavesItsReadBackWhole)
+{
+    Connect(Calibrated(2));
+    ASSERT_FALSE(HasFatalFailure());
+    const uint64_t start = Count();
+    Click(form->ReadButton);
+    // Cancel once the first row's record has gone out, while the rest of the read is still to come.
+    const std::string firstRecord = sim::HexBytes(Read(1, 0, 0x1000, 15).raw);
+    ASSERT_TRUE(RunUntil([&] {
+        for (const sim::Exchange& e : simulator->TranscriptSince(start))
+            if (sim::HexBytes(e.raw) == firstRecord)
+                return true;
+        return false;
+    }));
+    ASSERT_TRUE(form->Reading) << "the read ended before its Cancel";
+    Click(form->ReadButton);
+    RunUntilIdle();
+    ASSERT_STREQ(form->StatusBox->label(), "Read cancelled");
+    ASSERT_STRNE(CoefficientInputs[0]->value(), "???");
+
+    Type(0, "10.5");
+    Click(form->WriteButton);
+    RunUntilIdle();
+    EXPECT_TRUE(Alerts().empty()) << Alerts().front();
+    EXPECT_STREQ(form->StatusBox->label(), "Connected") << "the read-back ran to its end";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_STRNE(CoefficientInputs[i]->value(), "???") << i;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Multiline_Input.H>
+#include <FL/Fl_Progress.H>
+#include <FL/Fl_Window.H>
 
 #include <array>
 #include <cerrno>
@@ -44,6 +46,7 @@ protected:
         form->AddressInput->value(address);
         simulator->ClearTranscript();
         ReadSettings();
+        RunUntilIdle();
     }
 
     uint64_t RawCoefficient(int side, int index)
@@ -76,32 +79,32 @@ TEST_F(ConnectionPageTest, OpeningAndClosingThePortSwitchesTheControls)
     StartController(Config(1));
     Build();
     TogglePort();
-    ASSERT_NE(CurrentPort, 0);
+    ASSERT_TRUE(PortOpenWhenIdle());
     EXPECT_STREQ(form->OpenPortButton->label(), "Close Port");
     EXPECT_TRUE(form->ReadButton->active());
     EXPECT_TRUE(form->WriteButton->active());
-    EXPECT_EQ(Dispenser->port, CurrentPort);
-    const int opened = Dispenser->port;
+    EXPECT_EQ(Dispenser().port, Session().Port());
+    const int opened = Dispenser().port;
 
     ReadWithAddress("1");
-    ASSERT_STREQ(CoefficientInputs[0]->value(), CoefficientText(RawCoefficient(0, 0)).c_str());
+    ASSERT_STREQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(RawCoefficient(0, 0)).c_str());
     simulator->ClearTranscript();
 
     TogglePort();
-    EXPECT_EQ(CurrentPort, 0);
+    EXPECT_FALSE(PortOpenWhenIdle());
     EXPECT_STREQ(form->OpenPortButton->label(), "Open Port");
     EXPECT_FALSE(form->ReadButton->active());
     EXPECT_FALSE(form->WriteButton->active());
-    EXPECT_EQ(Dispenser->port, opened) << "closing leaves the dispenser's port number";
+    EXPECT_EQ(Dispenser().port, opened) << "closing leaves the dispenser's port number";
     // The values read stay on display, and nothing went on the wire.
-    EXPECT_STREQ(CoefficientInputs[0]->value(), CoefficientText(RawCoefficient(0, 0)).c_str());
+    EXPECT_STREQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(RawCoefficient(0, 0)).c_str());
     EXPECT_STREQ(form->CommonCounterInput->value(), "27 14.03.24");
     EXPECT_TRUE(simulator->Transcript().empty());
     EXPECT_TRUE(Alerts().empty());
 
     // The click handler is the same operation.
     form->OpenPortButton->do_callback();
-    EXPECT_NE(CurrentPort, 0);
+    EXPECT_TRUE(PortOpenWhenIdle());
 }
 
 TEST_F(ConnectionPageTest, OpenPortFailuresLeaveThePortClosed)
@@ -138,13 +141,13 @@ TEST_F(ConnectionPageTest, OpenPortFailuresLeaveThePortClosed)
         const std::string label = form->OpenPortButton->label();
 
         TogglePort();
-        EXPECT_EQ(CurrentPort, 0);
+        EXPECT_FALSE(PortOpenWhenIdle());
         ASSERT_EQ(Alerts().size(), 1u);
         EXPECT_EQ(Alerts()[0], c.message);
         EXPECT_EQ(form->OpenPortButton->label(), label);
         EXPECT_FALSE(form->ReadButton->active());
         EXPECT_FALSE(form->WriteButton->active());
-        EXPECT_EQ(Dispenser->port, 0);
+        EXPECT_EQ(Dispenser().port, 0);
         Close();
     }
 }
@@ -183,7 +186,7 @@ TEST_F(ConnectionPageTest, AListedNameThatIsAPathIsNotOpened)
         ASSERT_STREQ(PortNameList[0], "tty..0");
 
         Click(form->OpenPortButton);
-        EXPECT_EQ(CurrentPort, 0);
+        EXPECT_FALSE(PortOpenWhenIdle());
         EXPECT_EQ(Alerts(), std::vector<std::string>{c.message});
         EXPECT_FALSE(form->ReadButton->active());
         EXPECT_FALSE(form->WriteButton->active());
@@ -205,8 +208,9 @@ TEST_F(ConnectionPageTest, PortHeldElsewhereIsReportedBusy)
     uint16_t holder = 0;
     ASSERT_EQ(PortOpen(&holder, "ttyUSB0"), kPortOpened);
     TogglePort();
+    RunUntilIdle();
     PortClose(holder);
-    EXPECT_EQ(CurrentPort, 0);
+    EXPECT_FALSE(PortOpenWhenIdle());
     ASSERT_EQ(Alerts().size(), 1u);
     EXPECT_EQ(Alerts()[0], "error\nPort ttyUSB0 is busy (Resource temporarily unavailable): another program "
                            "holds it. Close that program and try again.");
@@ -241,7 +245,7 @@ TEST_F(ConnectionPageTest, ReadsAKind1ControllerFrameByFrame)
 {
     const auto& controller = TheController();
     OpenQuietly(Config(1));
-    for (int& edited : CoefficientEdited)
+    for (int& edited : MainForm->Rows.CoefficientEdited)
         edited = 1;
     ReadWithAddress("1");
 
@@ -253,8 +257,8 @@ TEST_F(ConnectionPageTest, ReadsAKind1ControllerFrameByFrame)
     EXPECT_EQ(controller.NozzleTotal(), 4);
     EXPECT_EQ(controller.SideTotal(), 1);
     EXPECT_EQ(controller.SideIndex(), 0);
-    EXPECT_EQ(Dispenser->address, 1);
-    EXPECT_EQ(Dispenser->nozzleCount, 4);
+    EXPECT_EQ(Dispenser().address, 1);
+    EXPECT_EQ(Dispenser().nozzleCount, 4);
 
     const char* counters[4] = {"12", "7", "3", "0"};
     for (int i = 0; i < 8; ++i) {
@@ -263,10 +267,10 @@ TEST_F(ConnectionPageTest, ReadsAKind1ControllerFrameByFrame)
         EXPECT_EQ(CoefficientInputs[i]->visible() != 0, shown);
         EXPECT_EQ(LoadButtons[i]->visible() != 0, shown);
         EXPECT_EQ(NozzleCounterOutputs[i]->visible() != 0, shown);
-        EXPECT_EQ(CoefficientEdited[i], shown ? 0 : 1) << "only the rows read are cleared";
+        EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], shown ? 0 : 1) << "only the rows read are cleared";
         if (!shown)
             continue;
-        EXPECT_STREQ(CoefficientInputs[i]->value(), CoefficientText(RawCoefficient(0, i)).c_str());
+        EXPECT_STREQ(CoefficientInputs[i]->value(), windowtest::CoefficientText(RawCoefficient(0, i)).c_str());
         EXPECT_STREQ(NozzleCounterOutputs[i]->value(), counters[i]);
         EXPECT_NEAR(static_cast<double>(controller.NozzleCoefficient(i)),
                     simulator->WithController([&](sim::Controller& c) { return c.Coefficient(0, i); }), 1e-9);
@@ -291,7 +295,7 @@ TEST_F(ConnectionPageTest, Kind0ShowsNoNozzleCountersAndAPlainCommonCounter)
     EXPECT_STREQ(form->CommonCounterInput->value(), "27");
     EXPECT_STREQ(NozzleCounterOutputs[0]->value(), "");
     EXPECT_STREQ(NozzleCounterOutputs[1]->value(), "");
-    EXPECT_STREQ(CoefficientInputs[1]->value(), CoefficientText(RawCoefficient(0, 1)).c_str());
+    EXPECT_STREQ(CoefficientInputs[1]->value(), windowtest::CoefficientText(RawCoefficient(0, 1)).c_str());
     EXPECT_TRUE(Alerts().empty());
 }
 
@@ -307,7 +311,7 @@ TEST_F(ConnectionPageTest, ReadsAKind2ControllerWithItsDiagnostics)
     EXPECT_STREQ(form->CommonCounterInput->value(), "27 14.03.24");
     const char* counters[3] = {"12", "7", "3"};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_STREQ(CoefficientInputs[i]->value(), CoefficientText(RawCoefficient(0, i)).c_str()) << i;
+        EXPECT_STREQ(CoefficientInputs[i]->value(), windowtest::CoefficientText(RawCoefficient(0, i)).c_str()) << i;
         EXPECT_STREQ(NozzleCounterOutputs[i]->value(), counters[i]) << i;
     }
     EXPECT_TRUE(form->PasswordInput->active());
@@ -352,7 +356,7 @@ TEST_F(ConnectionPageTest, IdentificationTextOfAnyLength)
         ASSERT_EQ(t.size(), 8u);
         EXPECT_EQ(t[2].type, sim::ExchangeType::Ident);
         EXPECT_STREQ(form->CommonCounterInput->value(), "27 14.03.24");
-        EXPECT_STREQ(CoefficientInputs[0]->value(), CoefficientText(RawCoefficient(0, 0)).c_str());
+        EXPECT_STREQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(RawCoefficient(0, 0)).c_str());
         EXPECT_EQ(simulator->MalformedCount(), 0u);
         EXPECT_TRUE(Alerts().empty());
     }
@@ -396,7 +400,7 @@ TEST_F(ConnectionPageTest, SideChosenFromTheMainSettings)
         ReadWithAddress(c.address);
 
         EXPECT_EQ(controller.SideIndex(), c.side);
-        EXPECT_EQ(Dispenser->address, c.wire);
+        EXPECT_EQ(Dispenser().address, c.wire);
         const std::vector<sim::Exchange> t = simulator->Transcript();
         const size_t counter = c.kind == 2 ? 5 : 3;
         ASSERT_GT(t.size(), counter + 2);
@@ -441,13 +445,15 @@ TEST_F(ConnectionPageTest, AddressTextMustBeAWholeByte)
         form->AddressInput->value(c.text);
         simulator->ClearTranscript();
         ReadSettings();
+        RunUntilIdle();
         ASSERT_EQ(Alerts().size(), 1u);
         EXPECT_EQ(Alerts()[0], c.russian ? "Неверный адрес" : "Wrong address");
-        EXPECT_EQ(Dispenser->address, 1) << "the address of the last read stays";
+        EXPECT_EQ(Dispenser().address, 1) << "the address of the last read stays";
         EXPECT_STREQ(CoefficientInputs[0]->value(), coefficient.c_str());
         // Nothing went out: the next read's frames are the first the controller hears.
         form->AddressInput->value("1");
         ReadSettings();
+        RunUntilIdle();
         ASSERT_EQ(Alerts().size(), 1u) << Alerts().back();
         ExpectTranscript(simulator->Transcript(), FullRead(1, 1));
     }
@@ -468,7 +474,7 @@ TEST_F(ConnectionPageTest, AddressTextMustBeAWholeByte)
         Alerts().clear();
         ReadWithAddress(g.text);
         EXPECT_TRUE(Alerts().empty()) << Alerts().front();
-        EXPECT_EQ(Dispenser->address, g.wire);
+        EXPECT_EQ(Dispenser().address, g.wire);
         const std::vector<sim::Exchange> t = simulator->Transcript();
         if (g.answered) {
             ASSERT_EQ(t.size(), FullRead(1, 1).size()) << Describe(t);
@@ -526,9 +532,9 @@ TEST_F(ConnectionPageTest, RowsFollowTheNozzleCount)
 
         const int total = c.rows == 0 ? 1 : c.rows;
         EXPECT_EQ(controller.NozzleTotal(), total);
-        EXPECT_EQ(Dispenser->nozzleCount, total);
+        EXPECT_EQ(Dispenser().nozzleCount, total);
         for (int i = 0; i < total; ++i)
-            EXPECT_EQ(Dispenser->NozzleChannel(i), i + 1) << i;
+            EXPECT_EQ(Dispenser().NozzleChannel(i), i + 1) << i;
         if (c.alert == nullptr) {
             EXPECT_TRUE(Alerts().empty());
         } else {
@@ -553,7 +559,7 @@ TEST_F(ConnectionPageTest, MoreThanEightNozzlesOnTheSecondSideReadThatSidesRecor
     EXPECT_EQ(sim::HexBytes(t[3].raw), sim::HexBytes(Read(2, 0, 0x4100, 6).raw));
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(sim::HexBytes(t[4 + i].raw), sim::HexBytes(Read(2, 0, (0x10u + 10u + i) << 8, 19).raw)) << i;
-        EXPECT_STREQ(CoefficientInputs[i]->value(), CoefficientText(RawCoefficient(1, i)).c_str()) << i;
+        EXPECT_STREQ(CoefficientInputs[i]->value(), windowtest::CoefficientText(RawCoefficient(1, i)).c_str()) << i;
         EXPECT_EQ(controller.NozzleRecordAddress(i), (0x10u + 10u + i) << 8) << i;
     }
     ASSERT_EQ(Alerts().size(), 1u);
@@ -678,7 +684,7 @@ TEST_F(ConnectionPageTest, FailedReadsStopAndKeepThePreviousValues)
             simulator->StoreMemory(0, 0x3100, {0});
             break;
         case ForeignStep:
-            Dispenser->exchangeStep = 15;
+            Dispenser().exchangeStep = 15;
             break;
         }
         ReadWithAddress("1");
@@ -696,7 +702,7 @@ TEST_F(ConnectionPageTest, FailedReadsStopAndKeepThePreviousValues)
         EXPECT_TRUE(CoefficientInputs[3]->visible());
         EXPECT_EQ(CoefficientInputs[3]->value(), coefficient);
         EXPECT_EQ(GeometryOf(form->CommonCounterInput), counterPlace);
-        EXPECT_EQ(Dispenser->nozzleCount, 4);
+        EXPECT_EQ(Dispenser().nozzleCount, 4);
     }
 
     // The next good read recovers.
@@ -730,6 +736,7 @@ TEST_F(ConnectionPageTest, MessagesAreTranslated)
     EXPECT_STREQ(form->StatusBox->label(), "Нет связи");
 
     TogglePort();
+    RunUntilIdle();
     EXPECT_STREQ(form->OpenPortButton->label(), "Открыть порт");
 }
 
@@ -740,8 +747,161 @@ TEST_F(ConnectionPageTest, ReadButtonRunsTheRead)
     form->AddressInput->value("1");
     simulator->ClearTranscript();
     form->ReadButton->do_callback();
+    RunUntilIdle();
     EXPECT_EQ(simulator->Transcript().size(), 7u);
     EXPECT_EQ(controller.NozzleTotal(), 2);
+}
+
+// A window inside the main window that counts how often it is drawn: a plain window draws its children each
+// time it is uncovered, so the count says the event loop repainted it.
+class DrawCounter : public Fl_Window {
+public:
+    DrawCounter(int x, int y, int w, int h) : Fl_Window(x, y, w, h) { end(); }
+    void draw() override
+    {
+        ++draws;
+        Fl_Window::draw();
+    }
+    int draws = 0;
+};
+
+// A controller that answers its identification and main settings, then nothing more.
+void GoSilentAfterTheSettings(sim::Simulator& simulator)
+{
+    sim::Fault silent;
+    silent.kind = sim::FaultKind::NoReply;
+    silent.skip = 3;  // identification, the settings' length, the settings
+    silent.times = -1;
+    simulator.ScriptFault(silent);
+}
+
+// "Read.." of a controller that stops answering after its main settings: the window stays drawn while the
+// read waits on the line (covered by another window and uncovered, it is drawn again at once), the button
+// is the Cancel and the progress shows; a click on Cancel ends the read after the exchange in flight and
+// nothing more goes on the wire; the rows not read are unknown and the status says the read was cancelled.
+TEST_F(ConnectionPageTest, ADeadLineReadKeepsTheWindowDrawnAndCancelQuietsTheWire)
+{
+    OpenQuietly(Config(1, 4));
+    form->begin();
+    auto* counter = new DrawCounter(440, 270, 70, 20);
+    form->end();
+    form->show();
+    ASSERT_TRUE(RunUntil([&] { return form->shown() && counter->draws > 0; }));
+    GoSilentAfterTheSettings(*simulator);
+    const uint64_t start = Count();
+
+    Click(form->ReadButton);
+    EXPECT_STREQ(form->ReadButton->label(), "Cancel");
+    EXPECT_TRUE(form->ReadButton->active());
+    EXPECT_FALSE(form->WriteButton->active()) << "no second exchange can be started meanwhile";
+    EXPECT_FALSE(form->OpenPortButton->active());
+    EXPECT_FALSE(LoadButtons[0]->active());
+    EXPECT_TRUE(form->ProgressBar->visible());
+    // The read is into the silent part: the counter's read has gone out and waits for its answer.
+    ASSERT_TRUE(RunUntil([&] { return Count() - start >= 4; }));
+    ASSERT_FALSE(form->Line().Idle());
+
+    Fl_Window cover(form->x(), form->y(), form->w(), form->h());
+    cover.end();
+    cover.show();
+    RunFor(100);
+    const int drawsBefore = counter->draws;
+    cover.hide();
+    EXPECT_TRUE(RunUntil([&] { return counter->draws > drawsBefore; }, 1000)) << "not drawn again";
+    EXPECT_FALSE(form->Line().Idle()) << "the read was still waiting on the line";
+    EXPECT_STREQ(form->ReadButton->label(), "Cancel");
+    EXPECT_GT(form->ProgressBar->value(), 0.0f) << "the steps over show";
+    ASSERT_NE(form->ProgressBar->label(), nullptr);
+    EXPECT_NE(std::string(form->ProgressBar->label()).find(" / "), std::string::npos);
+
+    const uint64_t pressed = Count();
+    Click(form->ReadButton);
+    RunUntilIdle();
+    // At most the exchange in flight when Cancel was pressed, and the one it may have just begun.
+    EXPECT_LE(Count() - pressed, 1u);
+    const uint64_t ended = Count();
+    RunFor(1500);
+    EXPECT_EQ(Count(), ended) << "the wire goes quiet";
+    EXPECT_LT(ended - start, 5u + 4u) << "the read did not run to its end";
+
+    EXPECT_STREQ(form->StatusBox->label(), "Read cancelled");
+    EXPECT_EQ(form->StatusBox->labelcolor(), FL_RED);
+    EXPECT_STREQ(form->ReadButton->label(), "Read..");
+    EXPECT_TRUE(form->WriteButton->active());
+    EXPECT_FALSE(form->ProgressBar->visible());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_STREQ(CoefficientInputs[i]->value(), "???") << i;
+    EXPECT_STREQ(form->CommonCounterInput->value(), "?????????");
+    EXPECT_TRUE(Alerts().empty()) << Alerts().front();
+    const auto& controller = TheController();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(controller.NozzleRecordRead(i)) << "no row of an older read may be written";
+    simulator->ClearFaults();
+}
+
+// The same read left to its end: nothing came after the main settings, so the status says "No connection" in
+// red, not "Connected", and every row is unknown. The Russian status on a cancelled read.
+TEST_F(ConnectionPageTest, AReadThatGotNothingAfterTheSettingsSaysNoConnection)
+{
+    OpenQuietly(Config(1, 1));
+    GoSilentAfterTheSettings(*simulator);
+    simulator->ClearTranscript();
+    Click(form->ReadButton);
+    RunUntilIdle();
+    EXPECT_STREQ(form->StatusBox->label(), "No connection");
+    EXPECT_EQ(form->StatusBox->labelcolor(), FL_RED);
+    EXPECT_STREQ(CoefficientInputs[0]->value(), "???");
+    EXPECT_TRUE(Alerts().empty()) << Alerts().front();
+    simulator->ClearFaults();
+
+    ASSERT_EQ(LoadCatalogue("dspcal.mo", (BuildDir() + "/app/ru").c_str()), 1);
+    GoSilentAfterTheSettings(*simulator);
+    const uint64_t again = Count();
+    Click(form->ReadButton);
+    EXPECT_STREQ(form->ReadButton->label(), "Отмена");
+    ASSERT_TRUE(RunUntil([&] { return Count() - again >= 4; }));
+    Click(form->ReadButton);
+    RunUntilIdle();
+    EXPECT_STREQ(form->StatusBox->label(), "Чтение отменено");
+    simulator->ClearFaults();
+}
+
+// A converter plugged in after the start: opening the port list (a click) lists it, and it can be chosen
+// there and opened.
+TEST_F(ConnectionPageTest, APortPluggedInAfterTheStartIsListedWhenTheListIsOpened)
+{
+    StartController(Config(1));
+    Build();
+    form->show();
+    ASSERT_TRUE(RunUntil([&] { return form->shown(); }));
+    ASSERT_EQ(form->PortChoice->size() - 1, 1) << "ttyUSB0 alone at the start";
+
+    sim::Simulator second(Config(1));
+    ASSERT_EQ(second.StartPty((devDir / "ttyUSB1").string()), 0);
+    // The menu the click opens runs its own loop: the keys that choose the next entry, once it is up.
+    Fl::add_timeout(0.3, [](void*) {
+        for (int key : {FL_Down, FL_Enter}) {
+            Fl::e_keysym = key;
+            Fl::e_state = 0;
+            Fl::handle(FL_KEYBOARD, Fl::grab() != nullptr ? Fl::grab() : Fl::first_window());
+        }
+    });
+    Click(form->PortChoice);
+    ASSERT_EQ(form->PortChoice->size() - 1, 2);
+    EXPECT_STREQ(form->PortChoice->text(0), "ttyUSB0");
+    EXPECT_STREQ(form->PortChoice->text(1), "ttyUSB1");
+    EXPECT_STREQ(form->PortChoice->text(), "ttyUSB1") << "the new port, chosen from the list";
+
+    // The new port opens and reads.
+    Click(form->OpenPortButton);
+    ASSERT_TRUE(PortOpenWhenIdle());
+    EXPECT_EQ(Session().PortName(), "ttyUSB1");
+    Click(form->ReadButton);
+    RunUntilIdle();
+    EXPECT_STREQ(form->StatusBox->label(), "Connected");
+    EXPECT_GT(second.ExchangeCount(), 0u);
+    EXPECT_EQ(simulator->ExchangeCount(), 0u);
+    Close();
 }
 
 }  // namespace

@@ -30,10 +30,12 @@ protected:
     void RunFilling()
     {
         LoadButtons[0]->do_callback();
-        ASSERT_EQ(ActiveNozzle, 1);
+        RunUntilIdle();
+        ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
         ASSERT_TRUE(RunUntil([] { return std::string(LoadButtons[0]->label()) == "fin 10.00"; }));
         LoadButtons[0]->do_callback();
-        ASSERT_TRUE(RunUntil([] { return ActiveNozzle == 0; }));
+        RunUntilIdle();
+        ASSERT_TRUE(RunUntil([] { return MainForm->Rows.ActiveNozzle == 0; }));
     }
 
     static void LoadRussian()
@@ -54,13 +56,15 @@ TEST_F(DiagnosticsPageTest, FollowsTheFilling)
 
     const uint64_t mark = Mark();
     LoadButtons[0]->do_callback();
+    RunUntilIdle();
     ASSERT_TRUE(RunUntil([&] { return Diags() != "HIA-2.07 "; }));
     EXPECT_EQ(Diags(), "mass flow 123.4\npressure   20.5");
     ASSERT_TRUE(RunUntil([] { return std::string(LoadButtons[0]->label()) == "fin 10.00"; }));
     // Gas flows no more once the dose is reached.
     ASSERT_TRUE(RunUntil([&] { return Diags() == "mass flow   0.0\npressure   20.5"; }));
     LoadButtons[0]->do_callback();
-    ASSERT_TRUE(RunUntil([] { return ActiveNozzle == 0; }));
+    RunUntilIdle();
+    ASSERT_TRUE(RunUntil([] { return MainForm->Rows.ActiveNozzle == 0; }));
 
     // After the start: polls, each one that showed a volume followed by the diagnostics read.
     const auto t = Since(mark);
@@ -114,6 +118,7 @@ TEST_F(DiagnosticsPageTest, ShowsTheAddressedSidesMassFlowAndPressure)
             simulator->SetNozzle(side, 1, 0x30, 4000, 10000);
         }
         RefreshDiagnostics();
+        RunUntilIdle();
         ExpectTranscript(simulator->Transcript(), {Read(static_cast<uint8_t>(side + 1), 2, 0x29, 24)});
         EXPECT_EQ(Diags(), c.shown);
     }
@@ -161,11 +166,13 @@ TEST_F(DiagnosticsPageTest, FailedReadLeavesTheText)
     silent.blockAddress = 0x29;
     simulator->ScriptFault(silent);
     RefreshDiagnostics();
+    RunUntilIdle();
     ExpectTranscript(simulator->Transcript(), {Read(1, 2, 0x29, 24)});
     EXPECT_EQ(Diags(), "HIA-2.07 ");
     EXPECT_TRUE(Alerts().empty());
 
     RefreshDiagnostics();
+    RunUntilIdle();
     EXPECT_EQ(Diags(), "mass flow   0.0\npressure  200.5");
 }
 
@@ -175,6 +182,7 @@ TEST_F(DiagnosticsPageTest, MismatchedTranslationsFallBackToTheKey)
     ASSERT_EQ(LoadCatalogue("page_formats.mo", (BuildDir() + "/tests/app_data").c_str()), 1);
     Connect(SimulatedController(2));
     RefreshDiagnostics();
+    RunUntilIdle();
     EXPECT_EQ(Diags(), "mass flow   0.0\npressure  200.5");
     ShowAbout();
     EXPECT_EQ(Alerts(), std::vector<std::string>{kAbout});
@@ -184,6 +192,7 @@ TEST_F(DiagnosticsPageTest, AboutNamesTheProgramItsVersionAndPurpose)
 {
     Open(SimulatedController(1));
     form->AboutButton->do_callback();
+    RunUntilIdle();
     ASSERT_EQ(Alerts().size(), 1u);
     EXPECT_EQ(Alerts()[0], kAbout);
 

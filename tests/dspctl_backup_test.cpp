@@ -231,7 +231,8 @@ TEST_F(DspctlBackupTest, BackupHoldsEveryFieldAsTheControllerGaveIt)
                                                : (0x10u + static_cast<uint32_t>(i)) << 8;
             EXPECT_EQ(Field(n, "record").text, Hex(simulator->ReadMemory(0, address, kind == 2 ? 15 : 19)));
             const uint64_t raw = WithController([i](sim::Controller& c) { return c.CoefficientRaw(0, i); });
-            EXPECT_EQ("* " + Field(n, "coefficient").text, CoefficientText(raw)) << "six decimals, as the window";
+            EXPECT_EQ("* " + Field(n, "coefficient").text, windowtest::CoefficientText(raw))
+                << "six decimals, as the window";
             const int changes = WithController([i](sim::Controller& c) { return static_cast<int>(c.ChangeCounter(0, i)); });
             if (kind == 0)
                 EXPECT_EQ(Field(n, "change_counter").type, json::Type::Null);
@@ -276,8 +277,8 @@ TEST_F(DspctlBackupTest, CompareNamesTheCoefficientChangedBehindItsBackAndNothin
             c.Store(0, record + (kind == 2 ? 11 : 4), &whole, 1);
         });
         ASSERT_EQ(WithController([](sim::Controller& c) { return c.CoefficientRaw(0, 1); }), after);
-        const std::string line = "nozzle 2 coefficient: A " + CoefficientText(before).substr(2) + "; B " +
-                                 CoefficientText(after).substr(2) + "\n";
+        const std::string line = "nozzle 2 coefficient: A " + windowtest::CoefficientText(before).substr(2) + "; B " +
+                                 windowtest::CoefficientText(after).substr(2) + "\n";
 
         simulator->ClearTranscript();
         const Outcome changed = Run({"compare", "before.json", "--port", "ttyUSB0"});
@@ -292,8 +293,8 @@ TEST_F(DspctlBackupTest, CompareNamesTheCoefficientChangedBehindItsBackAndNothin
         const Outcome json = Run({"compare", "before.json", "after.json", "--json"});
         EXPECT_EQ(json.code, 5);
         EXPECT_EQ(json.out, "{\"same_controller\":true,\"equal\":false,\"differences\":[{\"what\":\"nozzle 2 "
-                            "coefficient\",\"a\":\"" + CoefficientText(before).substr(2) + "\",\"b\":\"" +
-                                CoefficientText(after).substr(2) + "\"}]}\n");
+                            "coefficient\",\"a\":\"" + windowtest::CoefficientText(before).substr(2) + "\",\"b\":\"" +
+                                windowtest::CoefficientText(after).substr(2) + "\"}]}\n");
         ExpectOnlyReads(simulator->Transcript());
         EXPECT_EQ(WithController([](sim::Controller& c) { return c.commits; }), 0u);
         simulator.reset();

@@ -893,7 +893,7 @@ TEST_F(DspctlTest, AWriteKilledPartWayIsJournalledByTheNextStart)
         EXPECT_EQ(rows[1][kJournalNozzle], "1");
         EXPECT_EQ(rows[1][kJournalPort], "ttyUSB0");
         EXPECT_EQ(rows[1][kJournalOldCoefficient], "1.000000");
-        EXPECT_EQ("* " + rows[1][kJournalNewCoefficient], CoefficientText(held));
+        EXPECT_EQ("* " + rows[1][kJournalNewCoefficient], windowtest::CoefficientText(held));
         EXPECT_EQ(rows[1][kJournalNewCounter], std::to_string(counter));
         EXPECT_EQ(rows[1][kJournalResult], "not confirmed");
         // Once the record has been written the controller changes: from the record on, it holds the new value.

@@ -329,28 +329,34 @@ protected:
         form = std::make_unique<xMainForm>(302, 339, Translate("dspcal"));
         form->resize(302, 339, 519, 295);
         const std::string name = "TCPC_127.0.0.1:" + std::to_string(simulator->TcpPort());
-        ASSERT_EQ(PortOpen(&CurrentPort, name.c_str()), 0);
+        tcpName = name;
+        int status = -1;
+        form->Line().Submit([&](ControllerSession& session) { status = session.Open(name); });
+        RunUntilIdle();
+        ASSERT_EQ(status, 0);
         SetPortControls(true);
-        Dispenser->port = CurrentPort;
+        const uint16_t port = Session().Port();
         // The first operations start the connection; bytes written before it is made would be dropped.
         const uint32_t started = MonotonicMs();
         while (simulator->Connections() == 0) {
             ASSERT_LT(MonotonicMs() - started, 10000u) << "no connection to the simulator";
-            PortBytesAvailable(CurrentPort);
+            PortBytesAvailable(port);
             SleepMs(1);
         }
         for (int i = 0; i < 10; ++i) {
-            PortBytesAvailable(CurrentPort);
+            PortBytesAvailable(port);
             SleepMs(1);
         }
         form->AddressInput->value("1");
     }
 
-    // Runs a handler; a handler that never returns ends the program instead of hanging the suite.
+    // Runs a handler and the event loop until the line's worker has done what it sent; one that never ends
+    // the program instead of hanging the suite.
     void Press(const char* what, const std::function<void()>& handler)
     {
         Watchdog watch(what);
         handler();
+        RunUntilIdle();
     }
     void PressRead() { Press("Read..", [&] { form->ReadButton->do_callback(); }); }
     void PressWrite() { Press("Write", [&] { form->WriteButton->do_callback(); }); }
@@ -365,14 +371,16 @@ protected:
             EXPECT_EQ(simulator->HangUps(), 1u);
             const size_t alerts = Alerts().size();
             TogglePort();
-            ASSERT_EQ(CurrentPort, 0);
+            ASSERT_FALSE(PortOpenWhenIdle());
             TogglePort();
-            ASSERT_NE(CurrentPort, 0);
+            ASSERT_TRUE(PortOpenWhenIdle());
             ASSERT_EQ(Alerts().size(), alerts) << Alerts().back();
         }
     }
 
     std::string Heard(uint64_t mark) { return Words(Since(mark), kind); }
+    // The TCP port's name as OpenTcp opened it.
+    std::string tcpName;
     // What the controller heard since mark is exactly `expected`; a simulator that is slow to take in
     // the last bytes (a loaded machine) is given time for them first.
     void ExpectHeard(uint64_t mark, const std::string& expected)
@@ -406,7 +414,7 @@ protected:
     // What the controller holds for nozzle i, as "Read.." shows it.
     std::string Shown(int i)
     {
-        return CoefficientText(WithController([&](sim::Controller& c) { return c.CoefficientRaw(0, i); }));
+        return windowtest::CoefficientText(WithController([&](sim::Controller& c) { return c.CoefficientRaw(0, i); }));
     }
 
     // "Read.." once the fault is over: every field from the controller, without a word.
@@ -421,7 +429,7 @@ protected:
         ExpectHeard(mark, kind == 2 ? "id st txt len set cnt r0 r1 pw" : "id len set cnt r0 r1 pw");
         for (int i = 0; i < kNozzles; ++i) {
             EXPECT_EQ(CoefficientInputs[i]->value(), Shown(i)) << i;
-            EXPECT_EQ(CoefficientEdited[i], 0) << i;
+            EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 0) << i;
         }
         const unsigned counter = WithController([](sim::Controller& c) { return c.CommonCounter(0); });
         EXPECT_EQ(form->CommonCounterInput->value(), CommonCounterText(counter));
@@ -589,16 +597,16 @@ TEST_P(ReadFaults, EndAsDocumentedAndReadAgain)
         switch (c.rows[i]) {
         case '*':
             EXPECT_EQ(CoefficientInputs[i]->value(), Shown(i));
-            EXPECT_EQ(CoefficientEdited[i], 0);
+            EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 0);
             break;
         case '?':
             EXPECT_STREQ(CoefficientInputs[i]->value(), "???");
             EXPECT_STREQ(NozzleCounterOutputs[i]->value(), "?");
-            EXPECT_EQ(CoefficientEdited[i], 0);
+            EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 0);
             break;
         default:
             EXPECT_STREQ(CoefficientInputs[i]->value(), "12.5");
-            EXPECT_EQ(CoefficientEdited[i], 1);
+            EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 1);
             break;
         }
     }
@@ -833,13 +841,13 @@ TEST_P(WriteFaults, EndAsDocumentedAndReadAgain)
         const bool written = i < c.acknowledged;
         if (c.rows != nullptr && c.rows[i] == 't') {
             EXPECT_STREQ(CoefficientInputs[i]->value(), "11");
-            EXPECT_EQ(CoefficientEdited[i], 1);
+            EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 1);
         } else if (c.rows != nullptr) {
             // The read-back decides: what the controller holds, or nothing where that is not known.
             const char* shown = c.rows[i] == '?' ? "???" : nullptr;
-            const std::string held = c.rows[i] == 'w' ? CoefficientText(kElevenTenths) : CoefficientText(1ull << 32);
+            const std::string held = c.rows[i] == 'w' ? windowtest::CoefficientText(kElevenTenths) : windowtest::CoefficientText(1ull << 32);
             EXPECT_EQ(CoefficientInputs[i]->value(), shown != nullptr ? std::string(shown) : held);
-            EXPECT_EQ(CoefficientEdited[i], 0);
+            EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 0);
             EXPECT_EQ(controller.NozzleRecordRead(i), c.rows[i] != '?');
             // So does the change counter beside it.
             if (c.rows[i] != '?' && controller.HasChangeCounter()) {
@@ -850,10 +858,10 @@ TEST_P(WriteFaults, EndAsDocumentedAndReadAgain)
             // and a row whose command may or may not have been carried out is unknown until "Read..".
             const bool unknown = uncertain && i == c.acknowledged;
             EXPECT_STREQ(CoefficientInputs[i]->value(), unknown ? "???" : "11");
-            EXPECT_EQ(CoefficientEdited[i], written || unknown ? 0 : 1);
+            EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], written || unknown ? 0 : 1);
         } else {
-            EXPECT_EQ(CoefficientInputs[i]->value(), written ? CoefficientText(kElevenTenths) : std::string("11"));
-            EXPECT_EQ(CoefficientEdited[i], written ? 0 : 1);
+            EXPECT_EQ(CoefficientInputs[i]->value(), written ? windowtest::CoefficientText(kElevenTenths) : std::string("11"));
+            EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], written ? 0 : 1);
         }
     }
     if (c.kind != 2) {
@@ -879,7 +887,8 @@ TEST_P(WriteFaults, EndAsDocumentedAndReadAgain)
         ASSERT_LT(line, rows.size());
         const std::vector<std::string>& r = rows[line++];
         ASSERT_EQ(r.size(), static_cast<size_t>(kJournalColumns));
-        EXPECT_EQ(r[kJournalPort], c.link == Link::Pty ? "ttyUSB0" : "");
+        // The port the write went through, by the name it was opened with.
+        EXPECT_EQ(r[kJournalPort], c.link == Link::Pty ? "ttyUSB0" : tcpName);
         EXPECT_EQ(r[kJournalAddress], "1");
         EXPECT_EQ(r[kJournalKind], std::to_string(c.kind));
         EXPECT_EQ(r[kJournalIdent], c.kind == 2 ? "HIA-2.07" : "");
@@ -901,7 +910,7 @@ TEST_P(WriteFaults, EndAsDocumentedAndReadAgain)
             EXPECT_EQ(r[kJournalNewCounter], "");
         }
         if (c.journal[i] == 'c') {
-            EXPECT_EQ("* " + r[kJournalNewCoefficient], CoefficientText(kElevenTenths));
+            EXPECT_EQ("* " + r[kJournalNewCoefficient], windowtest::CoefficientText(kElevenTenths));
         }
     }
     EXPECT_EQ(line, rows.size()) << "no other lines";
@@ -1012,7 +1021,7 @@ TEST_F(FaultInjection, WriteAgainAfterALostAnswerNeverScalesTwice)
         ExpectHeard(mark, "P");
         EXPECT_EQ(WithController([](sim::Controller& k) { return k.CoefficientRaw(0, 0); }), once);
         ExpectReadWorks();
-        EXPECT_EQ(CoefficientInputs[0]->value(), CoefficientText(once));
+        EXPECT_EQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(once));
     }
 }
 
@@ -1098,14 +1107,14 @@ TEST_P(StartFaults, EndAsDocumentedAndFillAgain)
     EXPECT_EQ(simulator->PendingFaults(), 0u) << "the fault hit";
     if (c.started) {
         EXPECT_TRUE(Alerts().empty()) << Alerts().front();
-        EXPECT_EQ(ActiveNozzle, 1);
+        EXPECT_EQ(MainForm->Rows.ActiveNozzle, 1);
         EXPECT_EQ(LoadButtons[0]->label(), std::string("Starting.."));
         ASSERT_TRUE(RunUntil([] { return std::string(LoadButtons[0]->label()) == "fin 10.00"; }));
         PressLoad(0);
-        ASSERT_TRUE(RunUntil([] { return ActiveNozzle == 0; }));
+        ASSERT_TRUE(RunUntil([] { return MainForm->Rows.ActiveNozzle == 0; }));
     } else {
         EXPECT_EQ(Alerts(), std::vector<std::string>{"Failed to set volume"});
-        EXPECT_EQ(ActiveNozzle, 0);
+        EXPECT_EQ(MainForm->Rows.ActiveNozzle, 0);
         EXPECT_EQ(LoadButtons[0]->label(), std::string("Load 10l"));
         EXPECT_EQ(Fl::has_timeout(FillingProgress), 0);
         const uint8_t phase = Phase(0);
@@ -1122,11 +1131,11 @@ TEST_P(StartFaults, EndAsDocumentedAndFillAgain)
     Alerts().clear();
     PressLoad(0);
     EXPECT_TRUE(Alerts().empty()) << Alerts().front();
-    ASSERT_EQ(ActiveNozzle, 1);
+    ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
     ASSERT_TRUE(RunUntil([] { return std::string(LoadButtons[0]->label()) == "fin 10.00"; }));
-    EXPECT_EQ(MeasuredVolume[0], 10000);
+    EXPECT_EQ(MainForm->Rows.MeasuredVolume[0], 10000);
     PressLoad(0);
-    ASSERT_TRUE(RunUntil([] { return ActiveNozzle == 0; }));
+    ASSERT_TRUE(RunUntil([] { return MainForm->Rows.ActiveNozzle == 0; }));
     EXPECT_EQ(Changes(before, Snapshot()), "") << "a filling changed the controller's memory";
 }
 
@@ -1176,7 +1185,7 @@ TEST_P(ProgressFaults, FollowTheFillingToItsEnd)
     WithController([](sim::Controller& k) { return k.NozzleAt(0, 0)->flowMlPerSecond = 20000; });
     simulator->ScriptFault(c.fault);
     PressLoad(0);
-    ASSERT_EQ(ActiveNozzle, 1);
+    ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
 
     // The captions seen: "Starting..", then the volume rising, then the end; never back to "Load 10l".
     std::vector<std::string> seen{LoadButtons[0]->label()};
@@ -1190,7 +1199,7 @@ TEST_P(ProgressFaults, FollowTheFillingToItsEnd)
         ASSERT_TRUE(RunUntil([&] { return simulator->HangUps() == 1; }));
         RunFor(500);
         watch();
-        EXPECT_EQ(ActiveNozzle, 1);
+        EXPECT_EQ(MainForm->Rows.ActiveNozzle, 1);
         EXPECT_NE(Fl::has_timeout(FillingProgress), 0);
         Recover(c.fault);
         ASSERT_FALSE(HasFatalFailure());
@@ -1202,9 +1211,9 @@ TEST_P(ProgressFaults, FollowTheFillingToItsEnd)
     for (const std::string& caption : seen)
         EXPECT_TRUE(caption == "Starting.." || caption.rfind("vol.", 0) == 0 || caption.rfind("fin", 0) == 0)
             << caption;
-    EXPECT_EQ(MeasuredVolume[0], 10000);
+    EXPECT_EQ(MainForm->Rows.MeasuredVolume[0], 10000);
     PressLoad(0);
-    ASSERT_TRUE(RunUntil([] { return ActiveNozzle == 0; }));
+    ASSERT_TRUE(RunUntil([] { return MainForm->Rows.ActiveNozzle == 0; }));
     EXPECT_EQ(LoadButtons[0]->label(), std::string("Load 10l"));
 }
 
@@ -1254,7 +1263,7 @@ TEST_P(StopFaults, EndAsDocumentedAndStopAgain)
     // Slow enough that the delivery is still running when it is stopped.
     WithController([](sim::Controller& k) { return k.NozzleAt(0, 0)->flowMlPerSecond = 500; });
     PressLoad(0);
-    ASSERT_EQ(ActiveNozzle, 1);
+    ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
     ASSERT_TRUE(RunUntil([] { return std::string(LoadButtons[0]->label()).rfind("vol.", 0) == 0; }));
     if (c.reset) {
         PressLoad(0);
@@ -1268,7 +1277,7 @@ TEST_P(StopFaults, EndAsDocumentedAndStopAgain)
     EXPECT_EQ(simulator->PendingFaults(), 0u) << "the fault hit";
     EXPECT_TRUE(Alerts().empty()) << Alerts().front();
     EXPECT_EQ(Phase(0), c.phase);
-    EXPECT_EQ(ActiveNozzle, 1);
+    EXPECT_EQ(MainForm->Rows.ActiveNozzle, 1);
 
     // The caption follows the controller (where the line still works); once the fault is over, pressing
     // again stops (and resets) the nozzle.
@@ -1283,7 +1292,7 @@ TEST_P(StopFaults, EndAsDocumentedAndStopAgain)
     }
     if (c.phase != 0x10)
         PressLoad(0);
-    ASSERT_TRUE(RunUntil([] { return ActiveNozzle == 0; }));
+    ASSERT_TRUE(RunUntil([] { return MainForm->Rows.ActiveNozzle == 0; }));
     EXPECT_EQ(LoadButtons[0]->label(), std::string("Load 10l"));
     EXPECT_EQ(Phase(0), 0x10);
     EXPECT_TRUE(Alerts().empty()) << Alerts().front();
@@ -1376,7 +1385,7 @@ TEST_F(FaultInjection, PasswordStateIsNeverAnotherControllersOrAStaleOne)
     // The read had a fault: the row and the counter are read again before the state.
     ExpectHeard(mark, "r0 cnt pw P R0 C U r0 cnt");
     EXPECT_TRUE(Alerts().empty()) << Alerts().front();
-    EXPECT_EQ(Shown(0), CoefficientText(kElevenTenths));
+    EXPECT_EQ(Shown(0), windowtest::CoefficientText(kElevenTenths));
 
     // Read again without the state, and the state still does not come before the write: nothing is sent.
     simulator->ScriptFault(AtBlock(FaultKind::NoReply, 0x5300, -1, 0, 2));
@@ -1399,14 +1408,14 @@ void AlertWhileTheLoopTurns(const char* text)
         Fl::wait(0.01);
 }
 
-// No filling poll gets between the steps of a "Write": every row is checked (and its alert shown) before
-// the first byte, and the filling timer keeps off the line until the write has ended.
+// No filling poll gets between the steps of a "Write": every row is checked before the first byte, the polls
+// go through the line's worker after the write as a whole, and the write's alert comes once it has ended.
 TEST_F(FaultInjection, NoFillingPollBetweenTheStepsOfAWrite)
 {
     Start(1, Link::Pty);
     ASSERT_FALSE(HasFatalFailure());
     PressLoad(0);
-    ASSERT_EQ(ActiveNozzle, 1);
+    ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
     for (int i = 0; i < 20; ++i)
         Fl::wait(0.01);
     SetAlertSink(AlertWhileTheLoopTurns);
@@ -1423,7 +1432,9 @@ TEST_F(FaultInjection, NoFillingPollBetweenTheStepsOfAWrite)
     ASSERT_NE(first, std::string::npos) << heard;
     ASSERT_NE(last, std::string::npos) << heard;
     EXPECT_EQ(heard.substr(first, last + 3 - first), "P R1 C U r1 cnt") << heard;
-    EXPECT_EQ(heard.find("poll"), std::string::npos) << "no poll during the write or its alert: " << heard;
+    // The alert comes once the write has ended; the polls go on behind it, never between the write's steps.
+    const size_t poll = heard.find("poll", first);
+    EXPECT_TRUE(poll == std::string::npos || poll > last) << "a poll during the write: " << heard;
 
     // The filling is followed again once the write is over.
     const uint64_t after = Mark();

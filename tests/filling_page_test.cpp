@@ -24,7 +24,11 @@ using namespace windowtest;
 class FillingPageTest : public WindowTest {
 protected:
     static std::string Caption(int i) { return LoadButtons[i]->label(); }
-    void Press(int i) { LoadButtons[i]->do_callback(); }
+    void Press(int i)
+    {
+        LoadButtons[i]->do_callback();
+        RunUntilIdle();
+    }
 
     // Runs the event loop until button i's caption begins with prefix; every caption it showed on the
     // way (each change once) is added to seen.
@@ -91,13 +95,13 @@ void ExpectProgress(const std::vector<std::string>& seen, const std::string& las
 TEST_F(FillingPageTest, WholeCycle)
 {
     Connect(SimulatedController(1));
-    MeasuredVolume[1] = 1234;
+    MainForm->Rows.MeasuredVolume[1] = 1234;
     uint64_t mark = Mark();
     Press(1);
     ExpectTranscript(Since(mark), {Poll(1, 2), TakeRemote(1, 2), Poll(1, 2), Start(1, 2, 10000)});
     EXPECT_EQ(Caption(1), "Starting..");
-    EXPECT_EQ(ActiveNozzle, 2);
-    EXPECT_EQ(MeasuredVolume[1], 0);
+    EXPECT_EQ(MainForm->Rows.ActiveNozzle, 2);
+    EXPECT_EQ(MainForm->Rows.MeasuredVolume[1], 0);
     EXPECT_TRUE(Alerts().empty());
 
     mark = Mark();
@@ -107,12 +111,12 @@ TEST_F(FillingPageTest, WholeCycle)
     ASSERT_TRUE(RunUntilCaption(1, "fin 10.00", &seen));
     ExpectProgress(seen, "fin 10.00");
     ExpectOnlyPolls(mark, 2);
-    EXPECT_EQ(MeasuredVolume[1], 10000);
+    EXPECT_EQ(MainForm->Rows.MeasuredVolume[1], 10000);
 
     // Finished: the caption stays until the nozzle is idle again.
     RunFor(100);
     EXPECT_EQ(Caption(1), "fin 10.00");
-    EXPECT_EQ(ActiveNozzle, 2);
+    EXPECT_EQ(MainForm->Rows.ActiveNozzle, 2);
     for (int i : {0, 2, 3})
         EXPECT_EQ(Caption(i), "Load 10l") << i;
 
@@ -120,8 +124,8 @@ TEST_F(FillingPageTest, WholeCycle)
     Press(1);
     ExpectTranscript(Since(mark), {Stop(1, 2)});
     ASSERT_TRUE(RunUntilCaption(1, "Load 10l"));
-    EXPECT_EQ(ActiveNozzle, 0);
-    EXPECT_EQ(MeasuredVolume[1], 10000) << "the last volume seen stays for \"...\"";
+    EXPECT_EQ(MainForm->Rows.ActiveNozzle, 0);
+    EXPECT_EQ(MainForm->Rows.MeasuredVolume[1], 10000) << "the last volume seen stays for \"...\"";
     EXPECT_EQ(Phase(1), 0x10);
 
     // The polling stops with the filling.
@@ -172,11 +176,11 @@ TEST_F(FillingPageTest, CaptionsFollowThePolledPhase)
         // The delivery stands still at the volume, so the caption can be waited for.
         WithController([](sim::Controller& k) { return k.NozzleAt(0, 0)->flowMlPerSecond = 0; });
         simulator->SetNozzle(0, 0, c.phase, c.volume, 200000);
-        ActiveNozzle = 1;
+        MainForm->Rows.ActiveNozzle = 1;
         Fl::add_timeout(0.001, FillingProgress);
         EXPECT_TRUE(RunUntil([&] { return Caption(0) == c.caption; })) << Caption(0);
-        EXPECT_EQ(MeasuredVolume[0], static_cast<int32_t>(c.volume));
-        EXPECT_EQ(ActiveNozzle, 1);
+        EXPECT_EQ(MainForm->Rows.MeasuredVolume[0], static_cast<int32_t>(c.volume));
+        EXPECT_EQ(MainForm->Rows.ActiveNozzle, 1);
         StopFillingProgress();
     }
 }
@@ -213,11 +217,11 @@ TEST_F(FillingPageTest, FinishedSaleIsResetAndTwoFillingsRunInARow)
         Press(0);
         ExpectTranscript(Since(mark), {Poll(1, 1), TakeRemote(1, 1), Stop(1, 1), Poll(1, 1), Start(1, 1, 10000)});
         ASSERT_TRUE(Alerts().empty()) << Alerts().front();
-        ASSERT_EQ(ActiveNozzle, 1);
+        ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
         std::vector<std::string> seen;
         ASSERT_TRUE(RunUntilCaption(0, "fin 10.00", &seen));
         ExpectProgress(seen, "fin 10.00");
-        EXPECT_EQ(MeasuredVolume[0], 10000);
+        EXPECT_EQ(MainForm->Rows.MeasuredVolume[0], 10000);
 
         {
             SCOPED_TRACE("second filling");
@@ -225,7 +229,7 @@ TEST_F(FillingPageTest, FinishedSaleIsResetAndTwoFillingsRunInARow)
             Press(0);
             ExpectTranscript(Since(mark), {Stop(1, 1)});
             ASSERT_TRUE(RunUntilCaption(0, "Load 10l"));
-            ASSERT_EQ(ActiveNozzle, 0);
+            ASSERT_EQ(MainForm->Rows.ActiveNozzle, 0);
 
             // Remote control is already held: no request for it.
             mark = Mark();
@@ -235,7 +239,7 @@ TEST_F(FillingPageTest, FinishedSaleIsResetAndTwoFillingsRunInARow)
             seen.clear();
             ASSERT_TRUE(RunUntilCaption(0, "fin 10.00", &seen));
             ExpectProgress(seen, "fin 10.00");
-            EXPECT_EQ(MeasuredVolume[0], 10000);
+            EXPECT_EQ(MainForm->Rows.MeasuredVolume[0], 10000);
         }
         Press(0);
         ASSERT_TRUE(RunUntilCaption(0, "Load 10l"));
@@ -246,14 +250,14 @@ TEST_F(FillingPageTest, AnotherNozzlesButtonOnlyWarns)
 {
     Connect(SimulatedController(1));
     Press(0);
-    ASSERT_EQ(ActiveNozzle, 1);
+    ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
     ASSERT_TRUE(RunUntilCaption(0, "vol."));
     const uint64_t mark = Mark();
     Press(2);
     EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
     ASSERT_EQ(Alerts().size(), 1u);
     EXPECT_EQ(Alerts()[0], "Another nozzle is active!");
-    EXPECT_EQ(ActiveNozzle, 1);
+    EXPECT_EQ(MainForm->Rows.ActiveNozzle, 1);
     EXPECT_EQ(Caption(2), "Load 10l");
     EXPECT_EQ(Phase(2), 0x10);
     ASSERT_TRUE(RunUntilCaption(0, "fin 10.00"));
@@ -317,7 +321,7 @@ TEST_F(FillingPageTest, StartsThatFail)
         EXPECT_EQ(simulator->PendingFaults(), 0u) << "the fault hit";
         ASSERT_EQ(Alerts().size(), 1u);
         EXPECT_EQ(Alerts()[0], c.alert);
-        EXPECT_EQ(ActiveNozzle, 0);
+        EXPECT_EQ(MainForm->Rows.ActiveNozzle, 0);
         EXPECT_EQ(Caption(0), "Load 10l");
         EXPECT_EQ(Fl::has_timeout(FillingProgress), 0);
         if (!c.stillDelivering) {
@@ -344,7 +348,7 @@ TEST_F(FillingPageTest, FullTankDoseStoppedAndReset)
 
     std::vector<std::string> seen;
     ASSERT_TRUE(RunUntilCaption(1, "vol.", &seen));
-    ASSERT_TRUE(RunUntil([] { return MeasuredVolume[1] >= 200; }));
+    ASSERT_TRUE(RunUntil([] { return MainForm->Rows.MeasuredVolume[1] >= 200; }));
     seen.push_back(Caption(1));
     mark = Mark();
     Press(1);
@@ -357,14 +361,14 @@ TEST_F(FillingPageTest, FullTankDoseStoppedAndReset)
                   static_cast<int>(stopped / 10 % 100));
     ASSERT_TRUE(RunUntilCaption(1, expected, &seen));
     ExpectProgress(seen, expected);
-    EXPECT_EQ(MeasuredVolume[1], static_cast<int32_t>(stopped));
+    EXPECT_EQ(MainForm->Rows.MeasuredVolume[1], static_cast<int32_t>(stopped));
 
     mark = Mark();
     Press(1);
     ExpectTranscript(Since(mark), {Stop(1, 2)});
     ASSERT_TRUE(RunUntilCaption(1, "Load 10l"));
-    EXPECT_EQ(ActiveNozzle, 0);
-    EXPECT_EQ(MeasuredVolume[1], static_cast<int32_t>(stopped));
+    EXPECT_EQ(MainForm->Rows.ActiveNozzle, 0);
+    EXPECT_EQ(MainForm->Rows.MeasuredVolume[1], static_cast<int32_t>(stopped));
     EXPECT_TRUE(Alerts().empty());
 }
 
@@ -373,7 +377,7 @@ TEST_F(FillingPageTest, FullTankDoseStoppedAndReset)
 TEST_F(FillingPageTest, LastRowsFillAndRowsWithoutAChannelSendNothing)
 {
     Connect(SimulatedController(1, 8));
-    ASSERT_EQ(Dispenser->nozzleCount, 8);
+    ASSERT_EQ(Dispenser().nozzleCount, 8);
     for (int row : {6, 7}) {
         SCOPED_TRACE("row " + std::to_string(row + 1));
         const int channel = row + 1;
@@ -384,7 +388,7 @@ TEST_F(FillingPageTest, LastRowsFillAndRowsWithoutAChannelSendNothing)
         mark = Mark();
         ASSERT_TRUE(RunUntilCaption(row, "fin 10.00"));
         ExpectOnlyPolls(mark, channel);
-        EXPECT_EQ(MeasuredVolume[row], 10000);
+        EXPECT_EQ(MainForm->Rows.MeasuredVolume[row], 10000);
         Press(row);
         ASSERT_TRUE(RunUntilCaption(row, "Load 10l"));
     }
@@ -409,11 +413,13 @@ TEST_F(FillingPageTest, LastRowsFillAndRowsWithoutAChannelSendNothing)
         EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
         ASSERT_EQ(Alerts().size(), 1u);
         EXPECT_EQ(Alerts()[0], "Failed to set volume");
-        EXPECT_EQ(ActiveNozzle, 0);
+        EXPECT_EQ(MainForm->Rows.ActiveNozzle, 0);
     }
     const uint64_t mark = Mark();
     LoadButtonPressed(-1);
+    RunUntilIdle();
     LoadButtonPressed(8);
+    RunUntilIdle();
     EXPECT_TRUE(Since(mark).empty());
 }
 
@@ -427,7 +433,7 @@ TEST_F(FillingPageTest, FailedProgressPollsAreRidden)
         nozzle.flowMlPerSecond = 2000;
     Connect(config);
     Press(0);
-    ASSERT_EQ(ActiveNozzle, 1);
+    ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
     sim::Fault silent{sim::FaultKind::NoReply};
     silent.on = sim::Mask(sim::ExchangeType::PollOne);
     silent.skip = 3;
@@ -479,12 +485,12 @@ TEST_F(FillingPageTest, SilentLineIsShownUntilAnswersReturn)
         config.nozzle[0][0].flowMlPerSecond = 200;
         Connect(config);
         Press(0);
-        ASSERT_EQ(ActiveNozzle, 1);
+        ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
         // The delivery under way, its volume on the button.
-        ASSERT_TRUE(RunUntil([] { return MeasuredVolume[0] > 0; }));
-        EXPECT_EQ(Caption(0), VolumeCaption(c.volume, MeasuredVolume[0]));
+        ASSERT_TRUE(RunUntil([] { return MainForm->Rows.MeasuredVolume[0] > 0; }));
+        EXPECT_EQ(Caption(0), VolumeCaption(c.volume, MainForm->Rows.MeasuredVolume[0]));
         EXPECT_STREQ(form->StatusBox->label(), c.connected);
-        const int32_t before = MeasuredVolume[0];
+        const int32_t before = MainForm->Rows.MeasuredVolume[0];
 
         sim::Fault silent{sim::FaultKind::NoReply};
         silent.on = sim::Mask(sim::ExchangeType::PollOne);
@@ -501,8 +507,8 @@ TEST_F(FillingPageTest, SilentLineIsShownUntilAnswersReturn)
         EXPECT_EQ(Caption(0), c.noAnswer);
         EXPECT_STREQ(form->StatusBox->label(), c.disconnected);
         EXPECT_EQ(form->StatusBox->labelcolor(), FL_RED);
-        EXPECT_EQ(ActiveNozzle, 1);
-        EXPECT_EQ(MeasuredVolume[0], before);
+        EXPECT_EQ(MainForm->Rows.ActiveNozzle, 1);
+        EXPECT_EQ(MainForm->Rows.MeasuredVolume[0], before);
 
         // The polling goes on, polls only, and the caption stays.
         const uint64_t shown = Mark();
@@ -516,8 +522,8 @@ TEST_F(FillingPageTest, SilentLineIsShownUntilAnswersReturn)
         mark = Mark();
         // (The engine may hold a volume that has leapt for a poll or two: the caption first shows the
         // last one it believed.)
-        ASSERT_TRUE(RunUntil([&] { return MeasuredVolume[0] > before; }));
-        EXPECT_EQ(Caption(0), VolumeCaption(c.volume, MeasuredVolume[0]));
+        ASSERT_TRUE(RunUntil([&] { return MainForm->Rows.MeasuredVolume[0] > before; }));
+        EXPECT_EQ(Caption(0), VolumeCaption(c.volume, MainForm->Rows.MeasuredVolume[0]));
         ExpectOnlyPolls(mark, 1);
         EXPECT_STREQ(form->StatusBox->label(), c.connected);
         EXPECT_EQ(form->StatusBox->labelcolor(), FL_BLACK);
@@ -530,7 +536,7 @@ TEST_F(FillingPageTest, SilentLineIsShownUntilAnswersReturn)
         ASSERT_TRUE(RunUntilCaption(0, c.stopped)) << Caption(0);
         Press(0);
         ASSERT_TRUE(RunUntilCaption(0, Translate("Load 10l")));
-        EXPECT_EQ(ActiveNozzle, 0);
+        EXPECT_EQ(MainForm->Rows.ActiveNozzle, 0);
         EXPECT_STREQ(form->StatusBox->label(), c.connected);
     }
 }
@@ -559,9 +565,9 @@ TEST_F(FillingPageTest, TheStopGoesOutWhileTheLineIsSilent)
             simulator->ScriptFault(silent);
         }
         Press(0);
-        ASSERT_EQ(ActiveNozzle, 1);
+        ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
         if (c.deliveringSeen) {
-            ASSERT_TRUE(RunUntil([] { return MeasuredVolume[0] > 0; }));
+            ASSERT_TRUE(RunUntil([] { return MainForm->Rows.MeasuredVolume[0] > 0; }));
             simulator->ScriptFault(silent);
         }
         ASSERT_TRUE(RunUntilCaption(0, "no answer")) << Caption(0);
@@ -580,7 +586,7 @@ TEST_F(FillingPageTest, TheStopGoesOutWhileTheLineIsSilent)
         ASSERT_TRUE(RunUntilCaption(0, "stp")) << Caption(0);
         Press(0);
         ASSERT_TRUE(RunUntilCaption(0, "Load 10l"));
-        EXPECT_EQ(ActiveNozzle, 0);
+        EXPECT_EQ(MainForm->Rows.ActiveNozzle, 0);
         EXPECT_TRUE(Alerts().empty());
     }
 }
@@ -594,7 +600,7 @@ TEST_F(FillingPageTest, ClosingTheWindowEndsTheProgress)
     ASSERT_NE(Fl::has_timeout(FillingProgress), 0);
     form.reset();
     EXPECT_EQ(Fl::has_timeout(FillingProgress), 0);
-    EXPECT_EQ(ActiveNozzle, 0);
+    EXPECT_EQ(MainForm, nullptr) << "the filling followed went with the window";
     const uint64_t mark = Mark();
     RunFor(50);
     EXPECT_TRUE(Since(mark).empty());

@@ -27,7 +27,11 @@ enum FillingColumn { kTime, kPort, kAddress, kKind, kIdent, kNozzle, kDose, kVol
 class FillingRecordTest : public WindowTest {
 protected:
     static std::string Caption(int i) { return LoadButtons[i]->label(); }
-    void Press(int i) { LoadButtons[i]->do_callback(); }
+    void Press(int i)
+    {
+        LoadButtons[i]->do_callback();
+        RunUntilIdle();
+    }
 
     bool RunUntilCaption(int i, const std::string& prefix)
     {
@@ -97,7 +101,7 @@ TEST_F(FillingRecordTest, AStoppedFillingIsRecordedWithItsDoseAndSettledVolume)
     Connect(config);
     form->FulltankCheck->value(1);
     Press(2);
-    ASSERT_TRUE(RunUntil([] { return MeasuredVolume[2] >= 300; }));
+    ASSERT_TRUE(RunUntil([] { return MainForm->Rows.MeasuredVolume[2] >= 300; }));
     Press(2);
     ASSERT_TRUE(RunUntilCaption(2, "stp"));
     ASSERT_TRUE(RunUntilLines(1));
@@ -105,7 +109,7 @@ TEST_F(FillingRecordTest, AStoppedFillingIsRecordedWithItsDoseAndSettledVolume)
     ASSERT_EQ(rows.size(), 2u);
     // The caption and the record agree on the final volume.
     RunFor(100);
-    const uint32_t settled = static_cast<uint32_t>(MeasuredVolume[2]);
+    const uint32_t settled = static_cast<uint32_t>(MainForm->Rows.MeasuredVolume[2]);
     EXPECT_EQ(settled, simulator->NozzleState(0, 2).volumeMl / 10 * 10);
     EXPECT_GE(settled, 300u);
     ExpectLines({{"ttyUSB0", "1", "1", "", "3", "500000", std::to_string(settled), "stopped"}});
@@ -119,18 +123,18 @@ TEST_F(FillingRecordTest, ASilentLineIsRecordedOnceAsNoAnswer)
     config.nozzle[0][0].flowMlPerSecond = 200;
     Connect(config);
     Press(0);
-    ASSERT_TRUE(RunUntil([] { return MeasuredVolume[0] > 0; }));
+    ASSERT_TRUE(RunUntil([] { return MainForm->Rows.MeasuredVolume[0] > 0; }));
     sim::Fault silent{sim::FaultKind::NoReply};
     silent.on = sim::Mask(sim::ExchangeType::PollOne);
     silent.times = -1;
     simulator->ScriptFault(silent);
     ASSERT_TRUE(RunUntilCaption(0, "no answer"));
-    const int32_t last = MeasuredVolume[0];
+    const int32_t last = MainForm->Rows.MeasuredVolume[0];
     ASSERT_TRUE(RunUntilLines(1));
     ExpectLines({{"ttyUSB0", "1", "1", "", "1", "10000", std::to_string(last), "no answer"}});
 
     simulator->ClearFaults();
-    ASSERT_TRUE(RunUntil([&] { return MeasuredVolume[0] > last; }));
+    ASSERT_TRUE(RunUntil([&] { return MainForm->Rows.MeasuredVolume[0] > last; }));
     Press(0);
     ASSERT_TRUE(RunUntilCaption(0, "stp"));
     RunFor(200);
@@ -154,7 +158,7 @@ TEST_F(FillingRecordTest, ARecordThatCannotBeWrittenIsToldAndTheFillingGoesOn)
     EXPECT_NE(Fl::has_timeout(FillingProgress), 0) << "the progress goes on";
     Press(0);
     ASSERT_TRUE(RunUntilCaption(0, "Load 10l"));
-    EXPECT_EQ(ActiveNozzle, 0);
+    EXPECT_EQ(MainForm->Rows.ActiveNozzle, 0);
     EXPECT_EQ(Alerts().size(), 1u);
 }
 

@@ -77,6 +77,7 @@ TEST_F(FrameTraceTest, OneReadShowsEveryFrameAndReplyWithItsMeaning)
     std::string reason;
     ASSERT_TRUE(StartFrameTrace(path, &reason)) << reason;
     form->ReadButton->do_callback();
+    RunUntilIdle();
     StopFrameTrace();
 
     // The wire is the traced read's own: the window's frames, nothing more.

@@ -1,6 +1,7 @@
 // The main window as built: layout, labels in both languages, buttons, inputs, and its start-up work
 // (port list, saved port, logo, dispenser object).
 #include "form_test_support.h"
+#include "app/line_worker.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -289,8 +290,8 @@ TEST_F(MainFormTest, InputsAcceptTheirOwnCharactersAndCoefficientsMarkEdits)
     Build();
     CoefficientInputs[2]->value("");
     Type(CoefficientInputs[2], "1");
-    EXPECT_EQ(CoefficientEdited[2], 1) << "marked on the change itself, before the field loses focus";
-    EXPECT_EQ(CoefficientEdited[1], 0);
+    EXPECT_EQ(MainForm->Rows.CoefficientEdited[2], 1) << "marked on the change itself, before the field loses focus";
+    EXPECT_EQ(MainForm->Rows.CoefficientEdited[1], 0);
     Type(CoefficientInputs[2], "a");
     Type(CoefficientInputs[2], ".");
     Type(CoefficientInputs[2], "5");
@@ -407,7 +408,9 @@ TEST_F(MainFormTest, DispenserObjectIsSetUpForOneSideWhateverTheSettings)
     std::memset(dispenserConfigTable[0].bytes, 0xAA, sizeof dispenserConfigTable[0].bytes);
     Build();
 
-    ASSERT_NE(Dispenser, nullptr);
+    // The window's session holds the dispenser; nothing has been sent to its worker yet.
+    ASSERT_TRUE(form->Line().Idle());
+    UTRKTrk* Dispenser = &form->Line().SessionWhenIdle().Trk();
     EXPECT_EQ(dispenserTable[0], Dispenser);
     EXPECT_EQ(MainForm, form.get());
     EXPECT_NE(dynamic_cast<UTRKTrk*>(Dispenser), nullptr);
@@ -436,7 +439,6 @@ TEST_F(MainFormTest, DispenserObjectIsSetUpForOneSideWhateverTheSettings)
         EXPECT_EQ(layout.nozzleCount, 0);
 
     form.reset();
-    EXPECT_EQ(Dispenser, nullptr);
     EXPECT_EQ(MainForm, nullptr);
     EXPECT_EQ(dispenserTable[0], nullptr);
     std::memset(dispenserConfigTable[0].bytes, 0, sizeof dispenserConfigTable[0].bytes);

@@ -8,3 +8,5 @@ dspcal_test(exchange_test dspcal_protocol dspcal_sim)
 dspcal_test(operations_test dspcal_protocol dspcal_sim)
 dspcal_test(exchange_loop_test dspcal_protocol dspcal_sim)
 dspcal_test(calibration_test dspcal_protocol dspcal_sim)
+# The controller module as the front ends drive it: read, write with its journal's folder, filling.
+dspcal_test(controller_module_test dspcal_protocol dspcal_sim)

@@ -78,11 +78,12 @@ TEST_F(SharedFolderTest, AWriteInTheWindowAndOneByDspctlLandInOneJournalInOrder)
     Connect(config);
     Type(0, "10.5");
     form->WriteButton->do_callback();
+    RunUntilIdle();
     EXPECT_TRUE(Alerts().empty()) << Alerts().front();
     ASSERT_EQ(JournalRows().size(), 2u) << "the window's line, in its working folder";
     // "Close Port": the line is dspctl's now.
     TogglePort();
-    ASSERT_EQ(CurrentPort, 0);
+    ASSERT_FALSE(PortOpenWhenIdle());
 
     // Started elsewhere, as from a terminal's home; the port is the one saved in the shared folder.
     const Outcome o = RunDspctl({"--user-folder", "write", "--nozzle", "2", "--value", "10.5"}, workDir);

@@ -65,7 +65,7 @@ protected:
         // The nozzle back at rest, so that the next filling may start.
         ASSERT_TRUE(RunUntil([&] { return std::string(LoadButtons[i]->label()).rfind("fin", 0) == 0; }));
         Click(LoadButtons[i]);
-        ASSERT_TRUE(RunUntil([] { return ActiveNozzle == 0; }));
+        ASSERT_TRUE(RunUntil([] { return MainForm->Rows.ActiveNozzle == 0; }));
     }
 
     VerificationWindow& Window()
@@ -190,6 +190,7 @@ TEST_F(VerificationWindowTest, ReadingsVerdictsRefusalsAndTheAdjustmentFromTheWi
     // 10.00 l: the coefficient goes from 1.0 to 0.986.
     Type(1, "...");
     Click(form->WriteButton);
+    ASSERT_TRUE(RunUntilIdle());
     ASSERT_TRUE(Alerts().empty()) << Alerts().front();
     const auto journal = JournalRows();
     ASSERT_EQ(journal.size(), 2u);
@@ -212,6 +213,7 @@ TEST_F(VerificationWindowTest, ReadingsVerdictsRefusalsAndTheAdjustmentFromTheWi
     Fill(1);
     Type(1, "...");
     Click(form->WriteButton);
+    ASSERT_TRUE(RunUntilIdle());
     ASSERT_TRUE(Alerts().empty()) << Alerts().front();
     const auto again = JournalRows();
     ASSERT_EQ(again.size(), 3u);

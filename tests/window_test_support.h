@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "app/connection_page.h"
+#include "app/line_worker.h"
 #include "form_test_support.h"
 #include "journal_csv_support.h"
 #include "ports/port.h"
+#include "protocol/session.h"
 #include "protocol/trk.h"
 #include "sim/sim.h"
 #include "support/clock.h"
@@ -276,7 +278,43 @@ protected:
         Build();
         ASSERT_EQ(form->PortChoice->value(), 0);
         TogglePort();
-        ASSERT_NE(CurrentPort, 0);
+        RunUntilIdle();
+        ASSERT_TRUE(PortIsOpen());
+    }
+
+    // After the worker has done what was sent: whether the window shows a port open and its session holds one.
+    bool PortOpenWhenIdle()
+    {
+        RunUntilIdle();
+        return PortIsOpen();
+    }
+
+    // The window shows a port open, and its session holds one.
+    bool PortIsOpen() { return form != nullptr && form->PortOpen && Session().IsOpen(); }
+
+    // The window's session, as its last job left it; only while the line's worker is idle.
+    ControllerSession& Session()
+    {
+        EXPECT_TRUE(form->Line().Idle()) << "the line's worker is still busy";
+        return form->Line().SessionWhenIdle();
+    }
+    UTRKTrk& Dispenser() { return Session().Trk(); }
+
+    // Runs the event loop until the line's worker has nothing left to do and the window has shown all it
+    // posted: what a handler sent has then been done. false on time-out.
+    bool RunUntilIdle(uint32_t timeoutMs = 60000)
+    {
+        if (form == nullptr)
+            return true;
+        const uint32_t started = MonotonicMs();
+        while (!form->Line().Idle()) {
+            if (MonotonicMs() - started > timeoutMs) {
+                ADD_FAILURE() << "the line's worker did not become idle";
+                return false;
+            }
+            Fl::wait(0.002);
+        }
+        return true;
     }
 
     void Close()
@@ -284,8 +322,7 @@ protected:
         if (simulator) {
             EXPECT_EQ(simulator->MalformedCount(), 0u) << Describe(simulator->Malformed());
         }
-        if (CurrentPort != 0)
-            PortClose(CurrentPort);
+        // The window's worker closes its port as it ends.
         form.reset();
         simulator.reset();
         ResetInterfaceState();
@@ -299,6 +336,7 @@ protected:
             return;
         form->AddressInput->value(address);
         form->ReadButton->do_callback();
+        RunUntilIdle();
         ASSERT_TRUE(Alerts().empty()) << Alerts().front();
         simulator->ClearTranscript();
     }
@@ -368,7 +406,15 @@ protected:
         form->handle(FL_RELEASE);
     }
 
-    uint64_t Mark() { return simulator->ExchangeCount(); }
+    // Where the transcript stands once nothing is in flight (a filling's poll may be out between presses):
+    // what goes on the wire after it is what the test does next.
+    uint64_t Mark()
+    {
+        RunUntilIdle();
+        return simulator->ExchangeCount();
+    }
+    // Where it stands now, whatever is in flight.
+    uint64_t Count() { return simulator->ExchangeCount(); }
     std::vector<sim::Exchange> Since(uint64_t mark) { return simulator->TranscriptSince(mark); }
 
     // Runs the event loop (the filling progress timeout among it) until done() holds; false on time-out.
