@@ -179,7 +179,8 @@ void LoadButtonPressed(int i)
     BeginOperation(false);
     LineWorker* line = &MainForm->Line();
     line->Submit([line, i](ControllerSession& session) {
-        session.StopOrResetFilling(i);
+        // Whether the stop was taken shows in the polls that follow.
+        (void)session.StopOrResetFilling(i);
         line->Post([] { EndOperation({}); });
     });
 }

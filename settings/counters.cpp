@@ -86,42 +86,14 @@ bool ReadCounters(const std::string& path, const std::function<void(const Counte
                   const std::function<void(long, const char*, const std::string&, const std::string&)>& unread,
                   bool* missing, std::string* reason)
 {
-    CsvLineReader reader;
-    *missing = false;
-    if (!reader.Open(path, missing, reason)) {
-        if (!*missing)
-            return false;
-        reason->clear();
-        return true;
-    }
-    std::string text;
-    std::vector<std::string> fields;
-    long number = 0;
-    for (;;) {
-        const CsvRead read = reader.Next(&text, &number, reason);
-        if (read == CsvRead::End)
-            return true;
-        if (read == CsvRead::Error)
-            return false;
-        if (read == CsvRead::TooLong) {
-            unread(number, "too long", "", text);
-            continue;
-        }
-        if (number == 1 && text == kCountersHeader)
-            continue;
-        if (SplitCsvLine(text, &fields) != CsvSplit::Done) {
-            unread(number, "quotes out of place", "", text);
-            continue;
-        }
-        if (fields.size() != kCountersColumns) {
-            unread(number, "wrong number of fields", "", text);
-            continue;
-        }
-        CounterLine line;
-        if (const char* column = ReadCounterFields(fields, &line)) {
-            unread(number, "unreadable field", column, text);
-            continue;
-        }
-        take(line);
-    }
+    return ReadCsvRecord(
+        path, kCountersHeader, kCountersColumns,
+        [&](const std::vector<std::string>& fields, bool*) -> const char* {
+            CounterLine line;
+            if (const char* column = ReadCounterFields(fields, &line))
+                return column;
+            take(line);
+            return nullptr;
+        },
+        unread, missing, reason);
 }

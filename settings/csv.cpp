@@ -276,3 +276,47 @@ CsvRead CsvLineReader::Next(std::string* line, long* number, std::string* reason
         line->pop_back();
     return CsvRead::Line;
 }
+
+bool ReadCsvRecord(const std::string& path, const char* header, size_t columns, const CsvTakeFields& take,
+                   const CsvUnreadLine& unread, bool* missing, std::string* reason)
+{
+    CsvLineReader reader;
+    *missing = false;
+    if (!reader.Open(path, missing, reason)) {
+        if (!*missing)
+            return false;
+        reason->clear();
+        return true;
+    }
+    std::string text;
+    std::vector<std::string> fields;
+    long number = 0;
+    for (;;) {
+        const CsvRead read = reader.Next(&text, &number, reason);
+        if (read == CsvRead::End)
+            return true;
+        if (read == CsvRead::Error)
+            return false;
+        if (read == CsvRead::TooLong) {
+            unread(number, "too long", "", text);
+            continue;
+        }
+        if (number == 1 && text == header)
+            continue;
+        if (SplitCsvLine(text, &fields) != CsvSplit::Done) {
+            unread(number, "quotes out of place", "", text);
+            continue;
+        }
+        if (fields.size() != columns) {
+            unread(number, "wrong number of fields", "", text);
+            continue;
+        }
+        bool stop = false;
+        if (const char* column = take(fields, &stop)) {
+            unread(number, "unreadable field", column, text);
+            continue;
+        }
+        if (stop)
+            return true;
+    }
+}

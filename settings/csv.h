@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,3 +72,15 @@ private:
     bool eof = false;
     long lineNumber = 0;
 };
+
+// What a record file's reader is told of a line it cannot take: its number, why ("too long", "quotes out of
+// place", "wrong number of fields", "unreadable field"), the field, and the line's text.
+using CsvUnreadLine = std::function<void(long number, const char* why, const std::string& column, const std::string& text)>;
+// What a record file's reader does with one line's fields: nullptr once it has taken them (*stop set to end the
+// reading there), or the name of the field it could not read.
+using CsvTakeFields = std::function<const char*(const std::vector<std::string>& fields, bool* stop)>;
+// One record file read through: a file that is not there reads as empty (*missing true), its header line is
+// skipped, every other line is split into exactly `columns` fields for take, and a line that cannot be taken
+// goes to unread. false, with the reason, when the file cannot be read on.
+bool ReadCsvRecord(const std::string& path, const char* header, size_t columns, const CsvTakeFields& take,
+                   const CsvUnreadLine& unread, bool* missing, std::string* reason);

@@ -143,43 +143,14 @@ bool ReadReferences(const std::string& path, const std::function<bool(const Refe
                     const std::function<void(long, const char*, const std::string&, const std::string&)>& unread,
                     bool* missing, std::string* reason)
 {
-    CsvLineReader reader;
-    *missing = false;
-    if (!reader.Open(path, missing, reason)) {
-        if (!*missing)
-            return false;
-        reason->clear();
-        return true;
-    }
-    std::string text;
-    std::vector<std::string> fields;
-    long number = 0;
-    for (;;) {
-        const CsvRead read = reader.Next(&text, &number, reason);
-        if (read == CsvRead::End)
-            return true;
-        if (read == CsvRead::Error)
-            return false;
-        if (read == CsvRead::TooLong) {
-            unread(number, "too long", "", text);
-            continue;
-        }
-        if (number == 1 && text == kReferencesHeader)
-            continue;
-        if (SplitCsvLine(text, &fields) != CsvSplit::Done) {
-            unread(number, "quotes out of place", "", text);
-            continue;
-        }
-        if (fields.size() != kReferencesColumns) {
-            unread(number, "wrong number of fields", "", text);
-            continue;
-        }
-        ReferenceLine line;
-        if (const char* column = ReadReferenceFields(fields, &line)) {
-            unread(number, "unreadable field", column, text);
-            continue;
-        }
-        if (!take(line))
-            return true;
-    }
+    return ReadCsvRecord(
+        path, kReferencesHeader, kReferencesColumns,
+        [&](const std::vector<std::string>& fields, bool* stop) -> const char* {
+            ReferenceLine line;
+            if (const char* column = ReadReferenceFields(fields, &line))
+                return column;
+            *stop = !take(line);
+            return nullptr;
+        },
+        unread, missing, reason);
 }
