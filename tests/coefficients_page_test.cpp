@@ -1230,6 +1230,12 @@ TEST_F(CoefficientsPageTest, ACancelledReadBeforeAKind2WriteLeavesItsReadBackWho
 {
     Connect(Calibrated(2));
     ASSERT_FALSE(HasFatalFailure());
+    // Row 2's record answers half a second late (within its time-out), so that the read is still in flight
+    // when Cancel is pressed, however fast the rest of it goes.
+    sim::Fault slow{sim::FaultKind::Late, 500};
+    slow.on = sim::Mask(sim::ExchangeType::BlockRead);
+    slow.blockAddress = 0x1200;
+    simulator->ScriptFault(slow);
     const uint64_t start = Count();
     Click(form->ReadButton);
     // Cancel once the first row's record has gone out, while the rest of the read is still to come.

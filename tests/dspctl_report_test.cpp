@@ -314,6 +314,11 @@ TEST_F(DspctlReportTest, APageThatDoesNotFitLeavesTheOldOne)
 // with exit 0 (or 2 with the reason), never by a signal; the page lists the first lines and counts the rest.
 TEST_F(DspctlReportTest, AHugeDamagedJournalCostsBoundedMemory)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves its shadow memory in the address space the limit caps: the limit measures
+    // dspctl's own memory only in the normal build.
+    GTEST_SKIP() << "an address-space limit leaves AddressSanitizer no room";
+#endif
     constexpr long kLines = 12000;
     {
         std::ofstream journal(dir + "/" + kJournalFileName, std::ios::binary);

@@ -241,6 +241,8 @@ class ProgramStartTest : public dspctltest::DspctlCase {};
 TEST_F(ProgramStartTest, SettlesAWriteKilledPartWayAndSaysSoInAnAlert)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    // Under LeakSanitizer the program's stderr holds only what it says itself: no list of suppressions.
+    const std::string quietLeakCheck = "LSAN_OPTIONS=" + LsanOptions() + ":print_suppressions=0";
     struct Case {
         const char* name;
         uint32_t unanswered;  // the block written that goes unanswered: the write waits there for its kill
@@ -276,7 +278,7 @@ TEST_F(ProgramStartTest, SettlesAWriteKilledPartWayAndSaysSoInAnAlert)
         ASSERT_EQ(windowtest::JournalRows(journal).size(), 1u) << "the write never got to its own line";
 
         Program started(dspctltest::SpawnProgramIn(
-            program, dir, {}, {"DSPCAL_DEV_DIR=" + dir + "/dev", "LSAN_OPTIONS=" + LsanOptions()}));
+            program, dir, {}, {"DSPCAL_DEV_DIR=" + dir + "/dev", quietLeakCheck}));
         ASSERT_GT(started.pid, 0);
         // The window, then the alert over it: the settling is done before the alert is shown.
         const std::vector<std::string> windows = started.WaitForWindows(2);
@@ -318,7 +320,7 @@ TEST_F(ProgramStartTest, SettlesAWriteKilledPartWayAndSaysSoInAnAlert)
 
         // Settled once: the next start has nothing to journal or tell, and ends as soon as it is closed.
         Program again(dspctltest::SpawnProgramIn(
-            program, dir, {}, {"DSPCAL_DEV_DIR=" + dir + "/dev", "LSAN_OPTIONS=" + LsanOptions()}));
+            program, dir, {}, {"DSPCAL_DEV_DIR=" + dir + "/dev", quietLeakCheck}));
         ASSERT_GT(again.pid, 0);
         const std::vector<std::string> only = again.WaitForWindows(1);
         ASSERT_EQ(only.size(), 1u);
