@@ -2,17 +2,20 @@
 // volume, the reference standard's readings taken for them (opening no port), the refusals and exit codes,
 // the write whose value comes from the as-found references, and the report Chromium prints, as found, as left
 // and the verdict on it.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dspctl_test_support.h"
 #include "settings/counters.h"
+#include "settings/fillings.h"
 #include "settings/journal.h"
 #include "settings/references.h"
 #include "sim/sim.h"
@@ -48,6 +51,17 @@ protected:
     // A 10-litre test filling of nozzle that ends finished at 10.00 l.
     void Fill(int nozzle)
     {
+        // A filling is known by its time stamp, to the second, and is as found or as left by its time against
+        // the writes': the next one ends in a later second than the last filling and the last write, as any
+        // real one does.
+        for (const char* record : {kFillingsFileName, kJournalFileName}) {
+            const auto rows = JournalRows(dir + "/" + record);
+            if (rows.size() < 2)
+                continue;
+            const std::string last = rows.back()[0];
+            while (IsoLocalTime(std::time(nullptr)) == last)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         const Outcome fill = Run({"fill", "--nozzle", std::to_string(nozzle), "--json"});
         ASSERT_EQ(fill.code, 0) << fill.err;
         ASSERT_NE(fill.out.find("\"result\":\"finished\",\"volume_ml\":10000"), std::string::npos) << fill.out;
