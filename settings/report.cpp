@@ -149,6 +149,20 @@ void KeepUnread(ReportUnreadLine&& unread, ReportData* data)
         data->unread.push_back(std::move(unread));
 }
 
+// A record file's line that cannot be read, kept among the report's unreadable lines.
+CsvUnreadLine KeptUnread(const ReportFile& file, ReportData* data)
+{
+    return [&file, data](long number, const char* why, const std::string& column, const std::string& text) {
+        ReportUnreadLine unread;
+        unread.file = file.path;
+        unread.line = number;
+        unread.why = why;
+        unread.column = column;
+        unread.text = text;
+        KeepUnread(std::move(unread), data);
+    };
+}
+
 using ControllerKey = std::tuple<std::string, int, int>;  // port, address, kind
 
 struct Gathered {
@@ -287,13 +301,7 @@ bool ReadReferenceFile(const ReportRequest& request, ReportData* data, std::stri
         },
         [&](long number, const char* why, const std::string& column, const std::string& text) {
             file.lines = number;
-            ReportUnreadLine unread;
-            unread.file = file.path;
-            unread.line = number;
-            unread.why = why;
-            unread.column = column;
-            unread.text = text;
-            KeepUnread(std::move(unread), data);
+            KeptUnread(file, data)(number, why, column, text);
         },
         &missing, reason);
     file.found = read && !missing;
@@ -330,15 +338,7 @@ bool ReadCounterFile(const ReportRequest& request, ReportData* data, std::string
             if (kept.timeText.empty() || line.instant >= kept.instant)
                 kept = line;
         },
-        [&](long number, const char* why, const std::string& column, const std::string& text) {
-            ReportUnreadLine unread;
-            unread.file = file.path;
-            unread.line = number;
-            unread.why = why;
-            unread.column = column;
-            unread.text = text;
-            KeepUnread(std::move(unread), data);
-        },
+        KeptUnread(file, data),
         &missing, reason);
     file.found = read && !missing;
     for (ReportController& c : data->controllers) {
