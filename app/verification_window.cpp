@@ -360,27 +360,21 @@ bool ValueFromReferences(int i, std::string* text)
 {
     Adjustment adjustment;
     std::string reason;
-    const std::string port = OpenPort();
-    const int address = OpenAddress();
-    switch (FindAdjustment(VerificationFiles(), port, address, i + 1, &adjustment, &reason)) {
-    case AdjustmentFound::NoReferences:
+    switch (TakeAdjustment(VerificationFiles(), OpenPort(), OpenAddress(), i + 1, SettingsInForce(),
+                           std::time(nullptr), &adjustment, &reason)) {
+    case AdjustmentTaken::NoReferences:
         return true;
-    case AdjustmentFound::FilesUnreadable:
+    case AdjustmentTaken::FilesUnreadable:
         ShowAlert((std::string(Translate("The records cannot be read")) + "\n" + reason).c_str());
         return false;
-    case AdjustmentFound::Found:
+    case AdjustmentTaken::RecordFailed:
+        ShowAlert((std::string(Translate("Cannot write the references record")) + "\n" + reason).c_str());
+        return false;
+    case AdjustmentTaken::OutOfRange:
+        // Skipped by the write as a typed value outside 5 to 20 is, and never recorded as taken.
+    case AdjustmentTaken::Taken:
         break;
     }
     *text = adjustment.value;
-    // A value outside 5 to 20 is skipped by the write as a typed one is, and so is never recorded as written.
-    double x = 0;
-    const char* alert = nullptr;
-    if (!EnteredValue(adjustment.value, 0, &x, &alert))
-        return true;
-    if (!RecordAdjustment(VerificationFiles(), port, address, i + 1, adjustment, SettingsInForce(), std::time(nullptr),
-                          &reason)) {
-        ShowAlert((std::string(Translate("Cannot write the references record")) + "\n" + reason).c_str());
-        return false;
-    }
     return true;
 }

@@ -96,29 +96,25 @@ int CommandWrite(Session& s, const Options& o)
         // typed value's own rules; its line goes on the disk before the write, as the journal's do.
         Adjustment adjustment;
         std::string reason;
-        switch (FindAdjustment(VerificationFiles(), s.Name(), address, o.nozzle, &adjustment, &reason)) {
-        case AdjustmentFound::FilesUnreadable:
+        switch (TakeAdjustment(VerificationFiles(), s.Name(), address, o.nozzle, SettingsInForce(o), std::time(nullptr),
+                               &adjustment, &reason)) {
+        case AdjustmentTaken::FilesUnreadable:
             std::fprintf(stderr, "dspctl: the records cannot be read: %s; nothing written\n", reason.c_str());
             return kExitNoConnection;
-        case AdjustmentFound::NoReferences:
+        case AdjustmentTaken::NoReferences:
             std::fprintf(stderr, "dspctl: nozzle %d at %s, address %X has no finished test filling with a reference "
                                  "since its last confirmed write; nothing written\n",
                          o.nozzle, s.Name().c_str(), static_cast<unsigned>(address));
             return kExitUsage;
-        case AdjustmentFound::Found:
-            break;
-        }
-        double x = 0;
-        const char* alert = nullptr;
-        if (!EnteredValue(adjustment.value, 0, &x, &alert)) {
+        case AdjustmentTaken::OutOfRange:
             std::fprintf(stderr, "dspctl: the value from the references, %s, is outside 5 to 20; nothing written\n",
                          adjustment.value.c_str());
             return kExitUsage;
-        }
-        if (!RecordAdjustment(VerificationFiles(), s.Name(), address, o.nozzle, adjustment, SettingsInForce(o),
-                              std::time(nullptr), &reason)) {
+        case AdjustmentTaken::RecordFailed:
             std::fprintf(stderr, "dspctl: Cannot write the references record: %s; nothing written\n", reason.c_str());
             return kExitNoConnection;
+        case AdjustmentTaken::Taken:
+            break;
         }
         std::fprintf(stderr, "dspctl: nozzle %d: value %s from %d test filling(s) with a reference, %s to %s\n",
                      o.nozzle, adjustment.value.c_str(), adjustment.fillings, adjustment.firstFilling.c_str(),

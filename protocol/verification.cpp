@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "protocol/controller_state.h"
 #include "settings/report.h"
 
 namespace {
@@ -228,4 +229,26 @@ bool LastFinishedFillings(const VerificationFiles& files, const std::string& por
     for (const auto& [nozzle, kept] : last)
         fillings->push_back(kept.second);
     return true;
+}
+
+AdjustmentTaken TakeAdjustment(const VerificationFiles& files, const std::string& port, int address, int nozzle,
+                               const VerificationSettings& settings, std::time_t now, Adjustment* adjustment,
+                               std::string* reason)
+{
+    switch (FindAdjustment(files, port, address, nozzle, adjustment, reason)) {
+    case AdjustmentFound::NoReferences:
+        return AdjustmentTaken::NoReferences;
+    case AdjustmentFound::FilesUnreadable:
+        return AdjustmentTaken::FilesUnreadable;
+    case AdjustmentFound::Found:
+        break;
+    }
+    // A value outside 5 to 20 is skipped by the write as a typed one is, and so is never recorded as taken.
+    double x = 0;
+    const char* alert = nullptr;
+    if (!EnteredValue(adjustment->value, 0, &x, &alert))
+        return AdjustmentTaken::OutOfRange;
+    if (!RecordAdjustment(files, port, address, nozzle, *adjustment, settings, now, reason))
+        return AdjustmentTaken::RecordFailed;
+    return AdjustmentTaken::Taken;
 }

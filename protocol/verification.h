@@ -69,6 +69,13 @@ enum class AdjustmentFound { Found, NoReferences, FilesUnreadable };
 // and address): 10 x the mean of reference / indicated.
 AdjustmentFound FindAdjustment(const VerificationFiles& files, const std::string& port, int address, int nozzle,
                                Adjustment* adjustment, std::string* reason);
+enum class AdjustmentTaken { Taken, NoReferences, OutOfRange, FilesUnreadable, RecordFailed };
+// What a write "from the references" takes, the same for both front ends: the adjustment found, held to the
+// typed value's 5 to 20 rule, and its line on the disk before the write goes out (Taken). *adjustment holds the
+// value found for every result but NoReferences and FilesUnreadable; *reason says why for the last two.
+AdjustmentTaken TakeAdjustment(const VerificationFiles& files, const std::string& port, int address, int nozzle,
+                               const VerificationSettings& settings, std::time_t now, Adjustment* adjustment,
+                               std::string* reason);
 // The adjustment line, on the disk before the write goes out; false with the reason.
 bool RecordAdjustment(const VerificationFiles& files, const std::string& port, int address, int nozzle,
                       const Adjustment& adjustment, const VerificationSettings& settings, std::time_t now,
