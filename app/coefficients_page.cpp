@@ -29,9 +29,9 @@ namespace {
 // read is the controller module's to say, on the worker.
 bool RowTypedOver(int i)
 {
-    if (CoefficientInputs[i] == nullptr)
+    if (MainForm->CoefficientInputs[i] == nullptr)
         return false;
-    const std::string text = CoefficientInputs[i]->value();
+    const std::string text = MainForm->CoefficientInputs[i]->value();
     return !(text == "???" || MainForm->Rows.CoefficientEdited[i] == 0 || (!text.empty() && text[0] == '*'));
 }
 
@@ -42,7 +42,7 @@ std::string JournalErrorText(const std::string& reason)
 
 CalibrationSite Site(ControllerSession& session)
 {
-    const Controller& controller = TheController();
+    const Controller& controller = session.TheController();
     CalibrationSite site;
     site.port = session.PortName();
     site.address = session.Trk().address;
@@ -53,16 +53,16 @@ CalibrationSite Site(ControllerSession& session)
 
 // What row i shows of the controller's record, written or read back: its counter only for kinds that keep
 // one (a kind 2 record read back after a stopped write has its counter advanced by the command too).
-NozzleRowText CoefficientShown(int i)
+NozzleRowText CoefficientShown(const Controller& controller, int i)
 {
-    return NozzleRowTexts(i, true);
+    return NozzleRowTexts(controller, i, true);
 }
 
 void ShowCoefficient(int i, const NozzleRowText& row)
 {
-    CoefficientInputs[i]->value(row.coefficient.c_str());
+    MainForm->CoefficientInputs[i]->value(row.coefficient.c_str());
     if (!row.counter.empty())
-        NozzleCounterOutputs[i]->value(row.counter.c_str());
+        MainForm->NozzleCounterOutputs[i]->value(row.counter.c_str());
 }
 
 void ShowUnknown(int i)
@@ -82,8 +82,8 @@ public:
     {
         // Kind 2 has carried the command out: the same text must not go again (say, after a later nozzle
         // failed and the read-back did not come), as the controller would scale the coefficient twice.
-        const bool show = TheController().ControllerKind() != 2;
-        const NozzleRowText row = CoefficientShown(i);
+        const bool show = session_.TheController().ControllerKind() != 2;
+        const NozzleRowText row = CoefficientShown(session_.TheController(), i);
         line_.Post([i, show, row] {
             MainForm->Rows.CoefficientEdited[i] = 0;
             if (show)
@@ -96,14 +96,14 @@ public:
     }
     void CounterShown(bool known) override
     {
-        const std::string text = CommonCounterText(known);
+        const std::string text = CommonCounterText(session_.TheController(), known);
         line_.Post([text] { MainForm->CommonCounterInput->value(text.c_str()); });
     }
     // Row i now shows what the controller holds; nothing of it is known when known is false, and such a row
     // is never written until "Read.." has read it again.
     void Held(int i, bool known) override
     {
-        const NozzleRowText row = CoefficientShown(i);
+        const NozzleRowText row = CoefficientShown(session_.TheController(), i);
         line_.Post([i, known, row] {
             MainForm->Rows.CoefficientEdited[i] = 0;
             if (!known) {
@@ -160,7 +160,7 @@ void WriteParameters()
             continue;
         WriteRequest request;
         request.index = i;
-        request.text = CoefficientInputs[i]->value();
+        request.text = MainForm->CoefficientInputs[i]->value();
         // "..." takes the adjustment from the nozzle's references when it has them.
         if (request.text == "..." && !ValueFromReferences(i, &request.text))
             continue;
@@ -176,7 +176,7 @@ void WriteParameters()
     // end that.
     line->ClearCancel();
     line->Submit([line, typed, password](ControllerSession& session) {
-        const Controller& controller = TheController();
+        const Controller& controller = session.TheController();
         std::vector<WriteRequest> requests;
         for (const WriteRequest& request : typed)
             // A row whose record did not come stays skipped even when the operator typed over its "???".
@@ -184,7 +184,8 @@ void WriteParameters()
                 requests.push_back(request);
         std::vector<std::string> alerts;
         RowsFollowWrite rows(session, *line, &alerts);
-        const WriteOutcome outcome = WriteCalibration(session.Trk(), requests, password, Site(session), rows);
+        const WriteOutcome outcome =
+            WriteCalibration(session.Trk(), session.TheController(), requests, password, Site(session), rows);
         WriteEndAlerts(outcome, &alerts);
         line->Post([alerts] { EndOperation(alerts); });
     });

@@ -44,33 +44,37 @@ void ShowStatus(const char* key, Fl_Color color)
 // when there are none).
 void LayOutRows(int rows)
 {
+    xMainForm& form = *MainForm;
     for (int i = 0; i < kMaxNozzles; ++i) {
         if (i < rows) {
-            LoadButtons[i]->show();
-            CoefficientInputs[i]->show();
-            NozzleCounterOutputs[i]->show();
+            form.LoadButtons[i]->show();
+            form.CoefficientInputs[i]->show();
+            form.NozzleCounterOutputs[i]->show();
         } else {
-            LoadButtons[i]->hide();
-            CoefficientInputs[i]->hide();
-            NozzleCounterOutputs[i]->hide();
+            form.LoadButtons[i]->hide();
+            form.CoefficientInputs[i]->hide();
+            form.NozzleCounterOutputs[i]->hide();
         }
     }
     const int m = rows > 0 ? rows - 1 : 0;
-    const Fl_Input* first = CoefficientInputs[0];
-    MainForm->CommonCounterInput->resize(first->x(), CoefficientInputs[m]->y() + layout::kCommonCounterBelowRow,
-                                         first->w(), first->h());
-    Fl_Check_Button* fulltank = MainForm->FulltankCheck;
-    fulltank->resize(LoadButtons[0]->x(), LoadButtons[m]->y() + layout::kFulltankBelowRow, fulltank->w(),
+    const Fl_Input* first = form.CoefficientInputs[0];
+    form.CommonCounterInput->resize(first->x(), form.CoefficientInputs[m]->y() + layout::kCommonCounterBelowRow,
+                                    first->w(), first->h());
+    Fl_Check_Button* fulltank = form.FulltankCheck;
+    fulltank->resize(form.LoadButtons[0]->x(), form.LoadButtons[m]->y() + layout::kFulltankBelowRow, fulltank->w(),
                      fulltank->h());
     fulltank->show();
-    MainForm->redraw();
+    form.redraw();
 }
 
 // The window follows "Read.." as it goes. Called on the line's worker: every value is taken from the
 // controller module there and posted to the window as text.
 class WindowFollowsRead : public ReadObserver {
 public:
-    WindowFollowsRead(LineWorker& line, std::vector<std::string>* alerts) : line_(line), alerts_(alerts) {}
+    WindowFollowsRead(const Controller& controller, LineWorker& line, std::vector<std::string>* alerts)
+        : controller_(controller), line_(line), alerts_(alerts)
+    {
+    }
 
     void Identified(bool answered) override
     {
@@ -109,7 +113,7 @@ public:
     {
         counterShown_ = true;
         anyAfterSettings_ = anyAfterSettings_ || read;
-        const std::string text = CommonCounterText(read);
+        const std::string text = CommonCounterText(controller_, read);
         line_.Post([text] { MainForm->CommonCounterInput->value(text.c_str()); });
     }
     void NozzleRead(int i, bool read) override
@@ -117,12 +121,12 @@ public:
         if (i >= 0 && i < kMaxNozzles)
             rowShown_[i] = true;
         anyAfterSettings_ = anyAfterSettings_ || read;
-        const NozzleRowText row = NozzleRowTexts(i, read);
+        const NozzleRowText row = NozzleRowTexts(controller_, i, read);
         line_.Post([i, row] { ShowNozzleRow(i, row); });
     }
     void PasswordRead(bool asked) override
     {
-        anyAfterSettings_ = anyAfterSettings_ || TheController().PasswordStateKnown();
+        anyAfterSettings_ = anyAfterSettings_ || controller_.PasswordStateKnown();
         line_.Post([asked] {
             if (asked)
                 MainForm->PasswordInput->activate();
@@ -143,6 +147,7 @@ public:
     bool AnyAfterSettings() const { return anyAfterSettings_; }
 
 private:
+    const Controller& controller_;
     LineWorker& line_;
     std::vector<std::string>* alerts_;
     int rows_ = -1;
@@ -153,9 +158,8 @@ private:
 
 }  // namespace
 
-NozzleRowText NozzleRowTexts(int i, bool read)
+NozzleRowText NozzleRowTexts(const Controller& controller, int i, bool read)
 {
-    const Controller& controller = TheController();
     NozzleRowText row;
     if (!read) {
         row.coefficient = "???";
@@ -176,15 +180,16 @@ void ShowNozzleRow(int i, const NozzleRowText& row)
 {
     if (i < 0 || i >= kMaxNozzles)
         return;
-    CoefficientInputs[i]->value(row.coefficient.c_str());
-    NozzleCounterOutputs[i]->value(row.counter.c_str());
+    MainForm->CoefficientInputs[i]->value(row.coefficient.c_str());
+    MainForm->NozzleCounterOutputs[i]->value(row.counter.c_str());
     MainForm->Rows.CoefficientEdited[i] = 0;
 }
 
 ReadOutcome ReadOnLine(ControllerSession& session, LineWorker& line, int address, std::vector<std::string>* alerts)
 {
-    WindowFollowsRead window(line, alerts);
-    const ReadOutcome outcome = ReadController(session.Trk(), session.Port(), address, window);
+    WindowFollowsRead window(session.TheController(), line, alerts);
+    const ReadOutcome outcome =
+        ReadController(session.Trk(), session.TheController(), session.Port(), address, window);
     if (outcome == ReadOutcome::Cancelled) {
         // The rows the read never came to are not known; nothing of them may be written.
         const int rows = window.Rows();
@@ -193,7 +198,7 @@ ReadOutcome ReadOnLine(ControllerSession& session, LineWorker& line, int address
         for (int i = 0; i < rows && i < kMaxNozzles; ++i)
             if (!window.RowShown(i))
                 unknown.push_back(i);
-        const std::string counterText = CommonCounterText(false);
+        const std::string counterText = CommonCounterText(session.TheController(), false);
         line.Post([unknown, counter, counterText, rows] {
             for (int i : unknown)
                 ShowNozzleRow(i, NozzleRowText{"???", "?"});
@@ -267,7 +272,7 @@ void UpdateLineControls()
         form.OpenPortButton->deactivate();
     else
         form.OpenPortButton->activate();
-    for (Fl_Button* load : LoadButtons) {
+    for (Fl_Button* load : form.LoadButtons) {
         if (load == nullptr)
             continue;
         if (form.Busy)
@@ -388,9 +393,8 @@ void ReadSettingsAt(int address)
     });
 }
 
-std::string CommonCounterText(bool read)
+std::string CommonCounterText(const Controller& controller, bool read)
 {
-    const Controller& controller = TheController();
     char text[64];
     const unsigned counter = controller.CommonCounterValue();
     if (!read)

@@ -43,11 +43,11 @@ struct NozzleRowText {
     std::string coefficient;
     std::string counter;
 };
-NozzleRowText NozzleRowTexts(int i, bool read);
+NozzleRowText NozzleRowTexts(const Controller& controller, int i, bool read);
 // On the event loop's thread: row i shows row, and is no longer typed over.
 void ShowNozzleRow(int i, const NozzleRowText& row);
 // On the worker: CommonCounterInput's text from the common counter as the kind shows it; read false: unknown.
-std::string CommonCounterText(bool read);
+std::string CommonCounterText(const Controller& controller, bool read);
 
 // Widget callbacks.
 void OpenPortClicked(Fl_Widget* widget, void* data);

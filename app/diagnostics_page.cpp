@@ -28,7 +28,7 @@ void RefreshDiagnostics()
         // The field can outlive the kind 2 controller that showed it; the module reads nothing for other kinds.
         int massFlow = 0;
         int pressure = 0;
-        if (!ReadDiagnostics(session.Trk(), &massFlow, &pressure))
+        if (!ReadDiagnostics(session.Trk(), session.TheController(), &massFlow, &pressure))
             return;
         char text[128];
         std::snprintf(text, sizeof text, TranslatedFormat("mass flow %3d.%d\npressure  %3d.%d"), massFlow / 10,

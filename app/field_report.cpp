@@ -28,10 +28,10 @@ void ReportFieldsIfAsked()
     std::printf("port=%s\n", Text(MainForm->PortChoice->text()));
     std::printf("status=%s\n", Text(MainForm->StatusBox->label()));
     for (int i = 0; i < kMaxNozzles; ++i) {
-        if (CoefficientInputs[i] != nullptr && CoefficientInputs[i]->visible())
-            std::printf("coefficient%d=%s\n", i + 1, Text(CoefficientInputs[i]->value()));
-        if (NozzleCounterOutputs[i] != nullptr && NozzleCounterOutputs[i]->visible())
-            std::printf("counter%d=%s\n", i + 1, Text(NozzleCounterOutputs[i]->value()));
+        if (MainForm->CoefficientInputs[i] != nullptr && MainForm->CoefficientInputs[i]->visible())
+            std::printf("coefficient%d=%s\n", i + 1, Text(MainForm->CoefficientInputs[i]->value()));
+        if (MainForm->NozzleCounterOutputs[i] != nullptr && MainForm->NozzleCounterOutputs[i]->visible())
+            std::printf("counter%d=%s\n", i + 1, Text(MainForm->NozzleCounterOutputs[i]->value()));
     }
     if (MainForm->CommonCounterInput->visible())
         std::printf("common_counter=%s\n", Text(MainForm->CommonCounterInput->value()));

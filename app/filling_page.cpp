@@ -53,9 +53,9 @@ void ShowSilence(int n)
         return;
     silence.shown = true;
     silence.nozzle = n;
-    const char* caption = LoadButtons[n]->label();
+    const char* caption = MainForm->LoadButtons[n]->label();
     silence.caption = caption != nullptr ? caption : "";
-    LoadButtons[n]->copy_label(Translate("no answer"));
+    MainForm->LoadButtons[n]->copy_label(Translate("no answer"));
     ShowConnectionState("No connection", FL_RED);
 }
 
@@ -64,7 +64,7 @@ void EndSilence()
 {
     FillingView::Silence& silence = MainForm->Filling.silence;
     if (silence.shown) {
-        LoadButtons[silence.nozzle]->copy_label(silence.caption.c_str());
+        MainForm->LoadButtons[silence.nozzle]->copy_label(silence.caption.c_str());
         ShowConnectionState("Connected", FL_BLACK);
     }
     silence = FillingView::Silence();
@@ -86,7 +86,7 @@ void Started(int i, FillingStart start, bool fulltank, const FillingSite& site)
         MainForm->Rows.MeasuredVolume[i] = 0;
         MainForm->Filling.silence = FillingView::Silence();
         FillingRecordStarted(i, fulltank ? kFullTankDoseMl : kTestDoseMl, site);
-        LoadButtons[i]->copy_label(Translate("Starting.."));
+        MainForm->LoadButtons[i]->copy_label(Translate("Starting.."));
         // One chain of progress polls at a time, even when the last one has not yet noticed its end.
         Fl::remove_timeout(FillingProgress);
         Fl::add_timeout(kFirstProgressSeconds, FillingProgress);
@@ -102,7 +102,7 @@ void BeginFilling(int i)
     LineWorker* line = &MainForm->Line();
     line->Submit([line, i, fulltank](ControllerSession& session) {
         const FillingStart start = session.StartFilling(i, fulltank, MonotonicMs());
-        const Controller& controller = TheController();
+        const Controller& controller = session.TheController();
         FillingSite site;
         site.port = session.PortName();
         site.address = session.Trk().address;
@@ -117,7 +117,7 @@ void ShowProgress(int n, const char* key, uint32_t volume)
     char caption[64];
     std::snprintf(caption, sizeof caption, TranslatedFormat(key), static_cast<int>(volume / 1000),
                   static_cast<int>((volume / 10) % 100));
-    LoadButtons[n]->copy_label(caption);
+    MainForm->LoadButtons[n]->copy_label(caption);
     MainForm->Rows.MeasuredVolume[n] = static_cast<int32_t>(volume);
     if (MainForm->DiagsOutput->visible())
         RefreshDiagnostics();
@@ -154,7 +154,7 @@ void Polled(int n, const ControllerSession::FillingPoll& poll)
         ShowProgress(n, "stp %2d.%02d", report.volume);
         break;
     case FillingPhase::Idle:
-        LoadButtons[n]->copy_label(Translate("Load 10l"));
+        MainForm->LoadButtons[n]->copy_label(Translate("Load 10l"));
         MainForm->Rows.ActiveNozzle = 0;
         break;
     case FillingPhase::Other:

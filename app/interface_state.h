@@ -1,6 +1,6 @@
 // What the window shows of the rows, kept by the event loop's thread alone (the line's worker never touches
-// it): one per window, a member of xMainForm. What the window knows of the controller itself lives in the
-// controller module, and the connection in the session the line's worker owns.
+// it): one per window, a member of xMainForm. What the window knows of the controller itself, and the
+// connection, live in the session the line's worker owns.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,3 @@ struct RowState {
     int32_t ActiveNozzle = 0;
     int32_t MeasuredVolume[kMaxNozzles] = {};
 };
-
-// Puts the controller module's records back to their start-up values (a fresh window starts from these).
-// Only while no window's worker runs.
-void ResetInterfaceState();

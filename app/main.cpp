@@ -67,7 +67,7 @@ void SettleCutOffWrite()
 {
     LineWorker* line = &MainForm->Line();
     line->Submit([line](ControllerSession& session) {
-        const SettledWrite settled = SettleInterruptedWrite(session.Trk());
+        const SettledWrite settled = SettleInterruptedWrite(session.Trk(), "");
         const char* key = SettledWriteKey(settled);
         if (key == nullptr)
             return;

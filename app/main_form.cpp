@@ -35,9 +35,6 @@
 #include "settings/saved_port.h"
 #include "support/catalogue.h"
 
-Fl_Input* CoefficientInputs[kMaxNozzles];
-Fl_Button* LoadButtons[kMaxNozzles];
-Fl_Input* NozzleCounterOutputs[kMaxNozzles];
 xMainForm* MainForm = nullptr;
 
 const char kLogoFile[] = "logo.bmp";
@@ -115,12 +112,6 @@ xMainForm::~xMainForm()
         LogoBox->image(nullptr);
     if (MainForm == this)
         MainForm = nullptr;
-    // The rows are deleted with the window's other children.
-    for (int i = 0; i < kMaxNozzles; ++i) {
-        CoefficientInputs[i] = nullptr;
-        LoadButtons[i] = nullptr;
-        NozzleCounterOutputs[i] = nullptr;
-    }
 }
 
 void xMainForm::CreateFixedWidgets()

@@ -49,6 +49,10 @@ public:
     Fl_Button* VerificationButton = nullptr;
     // How far "Read.." or "Write" is; shown only while one runs.
     Fl_Progress* ProgressBar = nullptr;
+    // The rows of nozzle index 0 to 7, children of the window (deleted with it).
+    Fl_Input* CoefficientInputs[kMaxNozzles] = {};
+    Fl_Button* LoadButtons[kMaxNozzles] = {};
+    Fl_Input* NozzleCounterOutputs[kMaxNozzles] = {};
 
     // The worker that owns the connection: every exchange of the window is sent to it.
     LineWorker& Line() { return *line_; }
@@ -77,11 +81,6 @@ private:
     std::unique_ptr<Fl_BMP_Image> logo_;
     std::unique_ptr<LineWorker> line_;
 };
-
-// The rows of nozzle index 0 to 7; children of the main window.
-extern Fl_Input* CoefficientInputs[kMaxNozzles];
-extern Fl_Button* LoadButtons[kMaxNozzles];
-extern Fl_Input* NozzleCounterOutputs[kMaxNozzles];
 
 // The window every handler works through; set by the constructor (the toolkit's callbacks carry no object).
 extern xMainForm* MainForm;

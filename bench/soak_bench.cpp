@@ -177,7 +177,6 @@ private:
             std::_Exit(1);
         }
         hangUps = 0;
-        ResetInterfaceState();
         TogglePort();
         if (!windowbench::PortShownOpen()) {
             std::fprintf(stderr, "soak: the simulated port did not open\n");
@@ -266,7 +265,7 @@ private:
         windowbench::RunUntilLineIdle();
         const Clock::time_point start = Clock::now();
         while (MainForm->Rows.ActiveNozzle != 0 && MsSince(start) < 5000) {
-            const char* label = LoadButtons[nozzle]->label();
+            const char* label = MainForm->LoadButtons[nozzle]->label();
             if (label != nullptr && std::strncmp(label, "fin", 3) == 0)
                 break;
             Fl::wait(0.01);
@@ -399,8 +398,8 @@ private:
                 std::snprintf(text, sizeof text, "...");
             else
                 std::snprintf(text, sizeof text, "%.3f", 9.7 + 0.001 * Uniform(0, 600));
-            CoefficientInputs[i]->value(text);
-            CoefficientInputs[i]->do_callback();
+            MainForm->CoefficientInputs[i]->value(text);
+            MainForm->CoefficientInputs[i]->do_callback();
         }
         const std::vector<uint64_t> before = Coefficients();
         const unsigned commitsBefore = Commits();

@@ -274,7 +274,7 @@ size_t CountType(const std::vector<sim::Exchange>& t, sim::ExchangeType type)
 
 Run TimeRead(Bench& bench)
 {
-    const auto& controller = TheController();
+    const auto& controller = MainForm->Line().SessionWhenIdle().TheController();
     bench.simulator->ClearTranscript();
     windowbench::StallMeter stall;
     const Clock::time_point start = Clock::now();
@@ -302,7 +302,7 @@ Run TimeWrite(Bench& bench, int round, ReadBackRun* readBack)
     // Alternately up and down by 5 %, so repeated rounds keep the coefficients where they were.
     const char* value = round % 2 == 0 ? "10.5" : "9.524";
     for (int i = 0; i < kNozzles; ++i) {
-        CoefficientInputs[i]->value(value);
+        MainForm->CoefficientInputs[i]->value(value);
         MainForm->Rows.CoefficientEdited[i] = 1;
     }
     bench.form->PasswordInput->value("1234");
@@ -375,7 +375,7 @@ struct FillingRun {
 FillingRun TimeFilling(Bench& bench)
 {
     const Options& o = bench.options;
-    Fl_Button* button = LoadButtons[kFillingNozzle];
+    Fl_Button* button = MainForm->LoadButtons[kFillingNozzle];
     bench.simulator->ClearTranscript();
     const double fillMs = 1000.0 * kTestDoseMl / o.flowMlPerSecond;
     const double patienceMs = 3 * fillMs + 10000;
@@ -442,7 +442,7 @@ Run TimeWriteKind2(Bench& bench, int round)
 {
     const char* value = round % 2 == 0 ? "10.5" : "9.524";
     for (int i = 0; i < kNozzles; ++i) {
-        CoefficientInputs[i]->value(value);
+        MainForm->CoefficientInputs[i]->value(value);
         MainForm->Rows.CoefficientEdited[i] = 1;
     }
     bench.form->PasswordInput->value("1234");

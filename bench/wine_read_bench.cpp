@@ -27,7 +27,6 @@
 
 #include "app/alert.h"
 #include "app/connection_page.h"
-#include "app/interface_state.h"
 #include "app/main_form.h"
 #include "ports/discovery.h"
 #include "ports/port.h"
@@ -240,7 +239,7 @@ struct Run {
 
 void CheckRead(const Options& o)
 {
-    const auto& controller = TheController();
+    const auto& controller = MainForm->Line().SessionWhenIdle().TheController();
     if (!alerts.empty())
         Fail("Read..: the window showed an alert");
     if (controller.ControllerKind() != 1 || controller.NozzleTotal() != o.nozzles)

@@ -47,12 +47,12 @@ std::string Latin1ToUtf8(const std::string& bytes)
 // A backup's read follows "Read.." step by step and notes every part that did not come.
 class BackupNotes : public ReadObserver {
 public:
-    explicit BackupNotes(LiveRead* read) : read_(read) {}
+    BackupNotes(const Controller& controller, LiveRead* read) : controller_(controller), read_(read) {}
     void Identified(bool answered) override
     {
         // The main settings' length is read into the same place next.
         if (answered)
-            read_->image.identByte = TheController().IdentByte();
+            read_->image.identByte = controller_.IdentByte();
     }
     void Diagnostics(bool reported, bool textCame, const std::string&) override
     {
@@ -76,7 +76,7 @@ public:
     }
     void PasswordRead(bool) override
     {
-        if (!TheController().PasswordStateKnown())
+        if (!controller_.PasswordStateKnown())
             read_->failed.push_back("the password state");
     }
 
@@ -85,6 +85,7 @@ public:
     int reported = 0;
 
 private:
+    const Controller& controller_;
     LiveRead* read_;
 };
 
@@ -92,13 +93,13 @@ private:
 // it got. false after saying why the controller cannot be read at all.
 bool ReadHead(const ControllerLine& line, bool whole, LiveRead* read)
 {
-    const Controller& controller = TheController();
-    BackupNotes notes(read);
+    const Controller& controller = line.controller;
+    BackupNotes notes(controller, read);
     notes.wantText = whole;
     ReadScope scope;
     scope.identText = whole;
     scope.records = whole;
-    const ReadOutcome outcome = ReadController(line.trk, line.port, line.address, notes, scope);
+    const ReadOutcome outcome = ReadController(line.trk, line.controller, line.port, line.address, notes, scope);
     if (outcome == ReadOutcome::NoConnection) {
         std::fprintf(stderr, "dspctl: No connection (no reply from address %X on %s)\n",
                      static_cast<unsigned>(line.address), line.name.c_str());
@@ -138,10 +139,10 @@ bool ReadHead(const ControllerLine& line, bool whole, LiveRead* read)
 // The totals of every row, by the controller's own request for them.
 void ReadTotals(const ControllerLine& line, LiveRead* read)
 {
-    const Controller& controller = TheController();
+    const Controller& controller = line.controller;
     uint32_t totals[kMaxNozzles] = {};
     bool got[kMaxNozzles] = {};
-    ReadNozzleTotals(line.trk, totals, got);
+    ReadNozzleTotals(line.trk, line.controller, totals, got);
     read->totalRead.assign(static_cast<size_t>(controller.NozzleTotal()), false);
     for (int i = 0; i < controller.NozzleTotal(); ++i) {
         const size_t row = static_cast<size_t>(i);

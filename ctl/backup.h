@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "protocol/controller_state.h"
 #include "protocol/trk.h"
 
-// The line dspctl has opened and the controller's bus address on it.
+// The line dspctl has opened, what is known of the controller on it and its bus address.
 struct ControllerLine {
     UTRKTrk& trk;
+    Controller& controller;
     uint16_t port;
     std::string name;
     int address;

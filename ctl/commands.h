@@ -25,6 +25,7 @@ extern std::atomic<bool> stopRequested;
 // What dspctl keeps of a read as it goes; it prints when the read is over.
 class ReadNotes : public ReadObserver {
 public:
+    explicit ReadNotes(const Controller& controller) : controller_(controller) {}
     void Identified(bool answered) override;
     void Diagnostics(bool, bool, const std::string&) override {}
     void Rows(int shown, int told) override
@@ -38,12 +39,17 @@ public:
 
     int rows = 0;      // nozzle rows, 0 to 8
     int reported = 0;  // the nozzles the controller says it has
+    // The identification byte as it came (the read takes the main settings' length into the same place).
+    int identByte = 0;
+
+private:
+    const Controller& controller_;
 };
 
 // The identification, kind and main settings, as "Read.." begins (identText false: without the identification
 // text, which only names the controller).
 int ReadHead(Session& s, int address, ReadNotes* notes, bool identText = true);
 // The whole "Read..", in the window's order and with its bytes.
-int ReadAll(Session& s, int address, int* reported);
+int ReadAll(Session& s, int address, ReadNotes* notes);
 // A nozzle's coefficient and change counter as JSON members (",\"coefficient\":...").
-std::string NozzleValuesJson(int i);
+std::string NozzleValuesJson(const Controller& controller, int i);

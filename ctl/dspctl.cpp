@@ -31,15 +31,6 @@
 // The commands' stop flag (commands.h).
 std::atomic<bool> stopRequested{false};
 
-Session::Session() : dispenser_(MakeSingleDispenser()) { dispenserTable[0] = dispenser_.get(); }
-
-Session::~Session()
-{
-    dispenserTable[0] = nullptr;
-    if (port_ != 0)
-        PortClose(port_);
-}
-
 int Session::Open(const Options& o)
 {
     std::string name = o.port;
@@ -61,17 +52,13 @@ int Session::Open(const Options& o)
         std::fprintf(stderr, "dspctl: the port %s (%s) is not a port name: %s\n", name.c_str(), from, kPortNameRule);
         return kExitUsage;
     }
-    uint16_t opened = 0;
-    const int status = PortOpen(&opened, name.c_str());
-    if (status != kPortOpened || opened == 0) {
+    const int status = connection_.Open(name);
+    if (!connection_.IsOpen()) {
         const std::string reason = PortOpenReason(status);
         std::fprintf(stderr, "dspctl: port %s could not be opened%s%s\n", name.c_str(), reason.empty() ? "" : ": ",
                      reason.c_str());
         return kExitNoConnection;
     }
-    port_ = opened;
-    name_ = name;
-    dispenser_->port = opened;
     return kExitDone;
 }
 
@@ -126,7 +113,7 @@ int Run(const Options& o)
     const int opened = session.Open(o);
     if (opened != kExitDone)
         return opened;
-    const ControllerLine line{session.Trk(), session.Port(), session.Name(), o.address};
+    const ControllerLine line{session.Trk(), session.TheController(), session.Port(), session.Name(), o.address};
     if (o.command == "totals")
         return CommandTotals(line, o.json);
     if (o.command == "backup")
@@ -168,7 +155,7 @@ int EnterWorkingFolder(const Options& o)
 void SettleCutOffWrite()
 {
     Session session;
-    const SettledWrite settled = SettleInterruptedWrite(session.Trk());
+    const SettledWrite settled = SettleInterruptedWrite(session.Trk(), "");
     const char* key = SettledWriteKey(settled);
     if (key == nullptr)
         return;

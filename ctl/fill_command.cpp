@@ -80,9 +80,9 @@ void PrintFillEnd(const Options& o, const FillEnd& end)
 
 int CommandFill(Session& s, const Options& o)
 {
-    const Controller& controller = TheController();
+    const Controller& controller = s.TheController();
     // The nozzle count comes with the main settings: a nozzle the controller lacks gets no start.
-    ReadNotes notes;
+    ReadNotes notes(controller);
     const int head = ReadHead(s, o.address, &notes, false);
     if (head != kExitDone)
         return head;

@@ -17,13 +17,10 @@ namespace {
 // scan: how long one address has to answer once its request has gone out.
 constexpr int kScanTimeoutMs = 120;
 
-// The identification byte as it came (the window reads the main settings' length into the same place).
-uint8_t identification = 0;
-
 // "Read.." as the window does it (scope: how much of it). kExitDone or the exit code after the message.
 int ReadFromController(Session& s, int address, ReadNotes* notes, ReadScope scope = ReadScope())
 {
-    const ReadOutcome outcome = ReadController(s.Trk(), s.Port(), address, *notes, scope);
+    const ReadOutcome outcome = ReadController(s.Trk(), s.TheController(), s.Port(), address, *notes, scope);
     if (outcome == ReadOutcome::Done)
         return kExitDone;
     if (outcome == ReadOutcome::NoConnection)
@@ -39,7 +36,7 @@ int ReadFromController(Session& s, int address, ReadNotes* notes, ReadScope scop
 void ReadNotes::Identified(bool answered)
 {
     if (answered)
-        identification = TheController().IdentByte();
+        identByte = controller_.IdentByte();
 }
 
 int ReadHead(Session& s, int address, ReadNotes* notes, bool identText)
@@ -50,17 +47,13 @@ int ReadHead(Session& s, int address, ReadNotes* notes, bool identText)
     return ReadFromController(s, address, notes, scope);
 }
 
-int ReadAll(Session& s, int address, int* reported)
+int ReadAll(Session& s, int address, ReadNotes* notes)
 {
-    ReadNotes notes;
-    const int result = ReadFromController(s, address, &notes);
-    *reported = notes.reported;
-    return result;
+    return ReadFromController(s, address, notes);
 }
 
-std::string NozzleValuesJson(int i)
+std::string NozzleValuesJson(const Controller& controller, int i)
 {
-    const Controller& controller = TheController();
     char coefficient[64];
     std::snprintf(coefficient, sizeof coefficient, "%f", static_cast<double>(controller.NozzleCoefficient(i)));
     std::string out = std::string(",\"coefficient\":") + coefficient;
@@ -71,20 +64,20 @@ std::string NozzleValuesJson(int i)
 
 namespace {
 
-void PrintRead(const Session& s, int address, int reported, bool json)
+void PrintRead(const Session& s, int address, const ReadNotes& notes, bool json)
 {
-    const Controller& controller = TheController();
+    const Controller& controller = s.TheController();
     if (json) {
         std::string out = "{";
         out += "\"port\":" + json::Quoted(s.Name());
         out += ",\"address\":" + std::to_string(address);
-        out += ",\"ident_byte\":" + std::to_string(identification);
+        out += ",\"ident_byte\":" + std::to_string(notes.identByte);
         const std::string& ident = controller.ControllerIdentText();
         out += ",\"identification\":" + (ident.empty() ? std::string("null") : json::Quoted(ident));
         out += ",\"kind\":" + std::to_string(controller.ControllerKind());
         out += ",\"sides\":" + std::to_string(controller.SideTotal());
         out += ",\"side\":" + std::to_string(controller.SideIndex() + 1);
-        out += ",\"nozzle_count\":" + std::to_string(reported);
+        out += ",\"nozzle_count\":" + std::to_string(notes.reported);
         out += ",\"nozzles\":[";
         for (int i = 0; i < controller.NozzleTotal(); ++i) {
             if (i > 0)
@@ -92,7 +85,7 @@ void PrintRead(const Session& s, int address, int reported, bool json)
             const bool read = controller.NozzleRecordRead(i);
             out += "{\"nozzle\":" + std::to_string(i + 1) + ",\"read\":" + (read ? "true" : "false");
             if (read)
-                out += NozzleValuesJson(i);
+                out += NozzleValuesJson(controller, i);
             out += "}";
         }
         out += "],\"common_counter\":";
@@ -103,7 +96,7 @@ void PrintRead(const Session& s, int address, int reported, bool json)
                    : std::string("null");
         // Unread is unknown, never "not asked".
         out += std::string(",\"password_asked\":") +
-               (!controller.PasswordStateKnown() ? "null" : PasswordAsked() ? "true" : "false");
+               (!controller.PasswordStateKnown() ? "null" : PasswordAsked(controller) ? "true" : "false");
         out += "}\n";
         std::fputs(out.c_str(), stdout);
         return;
@@ -112,7 +105,7 @@ void PrintRead(const Session& s, int address, int reported, bool json)
     if (!controller.ControllerIdentText().empty())
         std::printf("identification: %s\n", controller.ControllerIdentText().c_str());
     std::printf("kind: %d\nsides: %d (side %d addressed)\nnozzles: %d\n", controller.ControllerKind(),
-                controller.SideTotal(), controller.SideIndex() + 1, reported);
+                controller.SideTotal(), controller.SideIndex() + 1, notes.reported);
     for (int i = 0; i < controller.NozzleTotal(); ++i) {
         if (!controller.NozzleRecordRead(i))
             std::printf("nozzle %d: ??? (not read)\n", i + 1);
@@ -129,19 +122,19 @@ void PrintRead(const Session& s, int address, int reported, bool json)
     else
         std::printf("common counter: %u %s\n", controller.CommonCounterValue(), controller.CommonCounterDate().c_str());
     std::printf("password: %s\n",
-                !controller.PasswordStateKnown() ? "unknown" : PasswordAsked() ? "asked" : "not asked");
+                !controller.PasswordStateKnown() ? "unknown" : PasswordAsked(controller) ? "asked" : "not asked");
 }
 
 }  // namespace
 
 int CommandRead(Session& s, const Options& o)
 {
-    const Controller& controller = TheController();
-    int reported = 0;
-    const int result = ReadAll(s, o.address, &reported);
+    const Controller& controller = s.TheController();
+    ReadNotes notes(controller);
+    const int result = ReadAll(s, o.address, &notes);
     if (result != kExitDone)
         return result;
-    PrintRead(s, o.address, reported, o.json);
+    PrintRead(s, o.address, notes, o.json);
     // What was read is printed; a row or a password state that did not come still fails the read, as the
     // window's "???" would.
     int unread = 0;
@@ -160,9 +153,9 @@ int CommandRead(Session& s, const Options& o)
 
 int CommandDiag(Session& s, const Options& o)
 {
-    const Controller& controller = TheController();
+    const Controller& controller = s.TheController();
     const int address = o.address;
-    ReadNotes notes;
+    ReadNotes notes(controller);
     const int head = ReadHead(s, address, &notes);
     if (head != kExitDone)
         return head;
@@ -172,7 +165,7 @@ int CommandDiag(Session& s, const Options& o)
     }
     int massFlow = 0;
     int pressure = 0;
-    if (!ReadDiagnostics(s.Trk(), &massFlow, &pressure)) {
+    if (!ReadDiagnostics(s.Trk(), controller, &massFlow, &pressure)) {
         std::fprintf(stderr, "dspctl: no diagnostics from the controller\n");
         return kExitNoConnection;
     }

@@ -1,5 +1,5 @@
-// The port dspctl talks to the controller on, and the one dispenser on it: opened in dspctl.cpp, used by the
-// commands.
+// dspctl's connection: the port it talks to the controller on, the one dispenser on it and what is known of
+// the controller there, opened in dspctl.cpp and used by the commands.
 #pragma once
 
 #include <cstdint>
@@ -7,25 +7,20 @@
 #include <string>
 
 #include "ctl/options.h"
-#include "protocol/trk.h"
+#include "protocol/session.h"
 
-// The open port and the one dispenser on it, closed on every way out.
+// The connection of the window's own kind, opened as the command line says and closed on every way out.
 class Session {
 public:
-    Session();
-    ~Session();
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-
     // kExitDone, or the exit code after saying why the port did not open.
     int Open(const Options& o);
 
-    UTRKTrk& Trk() { return *dispenser_; }
-    uint16_t Port() const { return port_; }
-    const std::string& Name() const { return name_; }
+    UTRKTrk& Trk() { return connection_.Trk(); }
+    Controller& TheController() { return connection_.TheController(); }
+    const Controller& TheController() const { return connection_.TheController(); }
+    uint16_t Port() const { return connection_.Port(); }
+    const std::string& Name() const { return connection_.PortName(); }
 
 private:
-    std::unique_ptr<UTRKTrk> dispenser_;
-    uint16_t port_ = 0;
-    std::string name_;
+    ControllerSession connection_;
 };

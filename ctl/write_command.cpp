@@ -35,8 +35,8 @@ public:
     void Held(int, bool) override {}
     void Reread(UTRKTrk&, int address) override
     {
-        int reported = 0;
-        ReadAll(session_, address, &reported);
+        ReadNotes notes(session_.TheController());
+        ReadAll(session_, address, &notes);
     }
     void JournalFailed(const std::string& reason) override
     {
@@ -49,9 +49,8 @@ private:
 };
 
 // The nozzle's values after a write, with the journal's result; known false leaves the values out.
-void PrintWritten(const Options& o, int i, bool known, JournalResult result)
+void PrintWritten(const Controller& controller, const Options& o, int i, bool known, JournalResult result)
 {
-    const Controller& controller = TheController();
     if (!o.json) {
         if (known)
             std::printf("nozzle %d: * %f counter %u\n", o.nozzle, static_cast<double>(controller.NozzleCoefficient(i)),
@@ -62,7 +61,7 @@ void PrintWritten(const Options& o, int i, bool known, JournalResult result)
     out += std::string(",\"result\":") + json::Quoted(JournalResultText(result));
     out += std::string(",\"known\":") + (known ? "true" : "false");
     if (known)
-        out += NozzleValuesJson(i);
+        out += NozzleValuesJson(controller, i);
     out += "}\n";
     std::fputs(out.c_str(), stdout);
 }
@@ -71,10 +70,10 @@ void PrintWritten(const Options& o, int i, bool known, JournalResult result)
 
 int CommandWrite(Session& s, const Options& o)
 {
-    const Controller& controller = TheController();
+    const Controller& controller = s.TheController();
     const int address = o.address;
-    int reported = 0;
-    int result = ReadAll(s, address, &reported);
+    ReadNotes notes(controller);
+    int result = ReadAll(s, address, &notes);
     if (result != kExitDone)
         return result;
     const int i = o.nozzle - 1;
@@ -131,7 +130,7 @@ int CommandWrite(Session& s, const Options& o)
     // A write ended half-way would leave records without their counter and commit, and the journal without
     // its lines: a request to stop waits for the write's own end, which its time-outs bound.
     CatchStopRequests(&stopRequested);
-    const WriteOutcome outcome = WriteCalibration(s.Trk(), {request}, o.password, site, reporter);
+    const WriteOutcome outcome = WriteCalibration(s.Trk(), s.TheController(), {request}, o.password, site, reporter);
 
     switch (outcome.stop) {
     case WriteStop::None:
@@ -157,7 +156,7 @@ int CommandWrite(Session& s, const Options& o)
         return kExitUsage;
     }
     const NozzleCalibration& n = outcome.sent.front();
-    PrintWritten(o, i, n.known, n.result);
+    PrintWritten(controller, o, i, n.known, n.result);
     if (n.result != JournalResult::Confirmed) {
         std::fprintf(stderr, "dspctl: The controller did not confirm the new values (nozzle %d)\n", o.nozzle);
         return kExitUnconfirmed;

@@ -22,12 +22,6 @@ constexpr int kDispenserNozzles = 6;
 
 }  // namespace
 
-Controller& TheController()
-{
-    static Controller controller;
-    return controller;
-}
-
 std::unique_ptr<UTRKTrk> MakeSingleDispenser()
 {
     // The engine's shared tables as a single dispenser at index 0 needs them. Record 0's protocol type

@@ -21,25 +21,25 @@ std::unique_ptr<UTRKTrk> MakeSingleDispenser();
 // ---- Reading, in the order a read goes: identification, kind, main settings, counter, records, password.
 
 // Reads the identification byte of the controller at address; false: no connection.
-bool ReadIdentification(UTRKTrk& trk, int address);
+bool ReadIdentification(UTRKTrk& trk, Controller& controller, int address);
 // Takes the kind from the identification byte; kind 2 reads its status block too. true when that block says
 // the controller has CNG diagnostics (and an identification text).
-bool TakeKind(UTRKTrk& trk);
+bool TakeKind(UTRKTrk& trk, Controller& controller);
 // Asks the controller for its identification text. false when nothing came at all; otherwise *shown is the
 // part from "HIA" as shown (empty when there is none), and ControllerIdentText that part without padding.
-bool FetchIdentText(uint16_t port, int address, std::string* shown);
+bool FetchIdentText(Controller& controller, uint16_t port, int address, std::string* shown);
 
 enum class SettingsRead { Done, LoadError, WrongLength, WrongCrc };
 // Main settings: sides, the side addressed, nozzle count (NozzleTotal at most eight; *reported what the
 // controller says).
-SettingsRead ReadMainSettings(UTRKTrk& trk, int address, int* reported);
+SettingsRead ReadMainSettings(UTRKTrk& trk, Controller& controller, int address, int* reported);
 // The engine's frames cover the nozzles shown; then the common counter record. Sets CommonCounterRead.
-bool ReadCommonCounter(UTRKTrk& trk);
+bool ReadCommonCounter(UTRKTrk& trk, Controller& controller);
 // Clears every record, then reads record i of the NozzleTotal ones (one call per row).
-void ClearNozzleRecords();
-bool ReadNozzleRecord(UTRKTrk& trk, int i);
+void ClearNozzleRecords(Controller& controller);
+bool ReadNozzleRecord(UTRKTrk& trk, Controller& controller, int i);
 // Password state; true when the controller asks for a password.
-bool ReadPasswordState(UTRKTrk& trk);
+bool ReadPasswordState(UTRKTrk& trk, Controller& controller);
 
 // What a whole "Read.." tells its front end as it goes, one call per step in the read's order.
 class ReadObserver {
@@ -70,14 +70,14 @@ struct ReadScope {
 // The whole "Read.." in its order and with its pauses: identification, kind (and kind 2's status block and
 // text), main settings, then (scope.records) the common counter, every row's record (at least one: a
 // controller reporting no nozzle still has row 1 read) and the password state.
-ReadOutcome ReadController(UTRKTrk& trk, uint16_t port, int address, ReadObserver& observer,
-                           ReadScope scope = ReadScope());
+ReadOutcome ReadController(UTRKTrk& trk, Controller& controller, uint16_t port, int address,
+                           ReadObserver& observer, ReadScope scope = ReadScope());
 // The catalogue key that says why a read ended early; nullptr for Done.
 const char* ReadOutcomeKey(ReadOutcome outcome);
 // Every row's total (8 BCD digits, no unit assumed), after a read: read[i] false where it did not come.
 // true when all came.
-bool ReadNozzleTotals(UTRKTrk& trk, uint32_t* totals, bool* read);
-bool PasswordAsked();
+bool ReadNozzleTotals(UTRKTrk& trk, Controller& controller, uint32_t* totals, bool* read);
+bool PasswordAsked(const Controller& controller);
 
 // ---- Writing.
 
@@ -142,8 +142,8 @@ struct WriteOutcome {
 // (interrupted_write.h) before the first byte when anything is to be written, the password
 // if asked for, every request's record or command, the common counter, the commit, the read-back and one
 // journal line per nozzle sent.
-WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& requests, const std::string& password,
-                              const CalibrationSite& site, WriteObserver& observer);
+WriteOutcome WriteCalibration(UTRKTrk& trk, Controller& controller, const std::vector<WriteRequest>& requests,
+                              const std::string& password, const CalibrationSite& site, WriteObserver& observer);
 // Comma-separated rows (from 1) the controller did not confirm; empty when all were.
 std::string UnconfirmedNozzles(const std::vector<NozzleCalibration>& sent);
 // Asks the controller why it refused the password: the catalogue key of the reason, or nullptr.
@@ -196,7 +196,7 @@ constexpr int kSettledPolls = 3;
 // ---- CNG diagnostics (kind 2).
 
 // Mass flow and pressure of the addressed side in tenths; false when the controller has none or did not answer.
-bool ReadDiagnostics(UTRKTrk& trk, int* massFlowTenths, int* pressureTenths);
+bool ReadDiagnostics(UTRKTrk& trk, const Controller& controller, int* massFlowTenths, int* pressureTenths);
 
 // ---- The programs around the controller.
 

@@ -10,12 +10,13 @@ namespace controller_parts {
 
 struct MemoryAccess {
     static ControllerMemory& Of(Controller& controller) { return controller.memory_; }
+    static const ControllerMemory& Of(const Controller& controller) { return controller.memory_; }
 };
 
-// What TheController() holds, to change it.
-inline ControllerMemory& Memory()
+// What controller holds, to change it.
+inline ControllerMemory& Memory(Controller& controller)
 {
-    return MemoryAccess::Of(TheController());
+    return MemoryAccess::Of(controller);
 }
 
 constexpr uint32_t kIdentAddress = 0x24;

@@ -64,9 +64,8 @@ struct IdentText {
     }
 };
 
-uint8_t ChooseSideIndex(int address)
+uint8_t ChooseSideIndex(const ControllerMemory& memory, int address)
 {
-    ControllerMemory& memory = Memory();
     if (address == kBroadcastAddress)
         return 0;
     if (memory.ControllerKind == 0) {
@@ -85,9 +84,9 @@ uint8_t ChooseSideIndex(int address)
 
 }  // namespace
 
-bool ReadIdentification(UTRKTrk& trk, int address)
+bool ReadIdentification(UTRKTrk& trk, Controller& controller, int address)
 {
-    ControllerMemory& memory = Memory();
+    ControllerMemory& memory = Memory(controller);
     // A new read may be of another controller: its password state is unknown until read.
     memory.PasswordStateKnown = false;
     std::memset(memory.PasswordState, 0, sizeof memory.PasswordState);
@@ -95,9 +94,9 @@ bool ReadIdentification(UTRKTrk& trk, int address)
     return ReadBlockChecked(trk, kIdentAddress, kIdentChannel, 1, &memory.IdentByte) == kExchangeDone;
 }
 
-bool TakeKind(UTRKTrk& trk)
+bool TakeKind(UTRKTrk& trk, Controller& controller)
 {
-    ControllerMemory& memory = Memory();
+    ControllerMemory& memory = Memory(controller);
     memory.ControllerIdentText.clear();
     if ((memory.IdentByte & kKind2Bit) == 0) {
         memory.ControllerKind = (memory.IdentByte & kKind1Bit) != 0 ? 1 : 0;
@@ -110,9 +109,9 @@ bool TakeKind(UTRKTrk& trk)
     return trk.statusBlock[kDiagsMarkerOffset] == kDiagsMarker;
 }
 
-bool FetchIdentText(uint16_t port, int address, std::string* shown)
+bool FetchIdentText(Controller& controller, uint16_t port, int address, std::string* shown)
 {
-    ControllerMemory& memory = Memory();
+    ControllerMemory& memory = Memory(controller);
     shown->clear();
     // A request that could not go out is not waited for: no text can come.
     if (SendSelect(port, address, 0) != PortWriteResult::Sent ||
@@ -146,9 +145,9 @@ bool FetchIdentText(uint16_t port, int address, std::string* shown)
     return true;
 }
 
-SettingsRead ReadMainSettings(UTRKTrk& trk, int address, int* reported)
+SettingsRead ReadMainSettings(UTRKTrk& trk, Controller& controller, int address, int* reported)
 {
-    ControllerMemory& memory = Memory();
+    ControllerMemory& memory = Memory(controller);
     *reported = 0;
     std::memset(memory.MainSettings, 0, sizeof memory.MainSettings);
     SleepMs(kBetweenReadsMs);
@@ -165,7 +164,7 @@ SettingsRead ReadMainSettings(UTRKTrk& trk, int address, int* reported)
 
     const uint8_t count = memory.MainSettings[MainSettingsNozzleCountOffset(memory.ControllerKind)];
     memory.SideTotal = memory.MainSettings[MainSettingsSideCountOffset(memory.ControllerKind)];
-    memory.SideIndex = ChooseSideIndex(address);
+    memory.SideIndex = ChooseSideIndex(memory, address);
     // The controller lays out its records by its own count; there are rows for eight nozzles.
     memory.NozzleRecordStride = count == 0 ? 1 : count;
     memory.NozzleTotal = count > kMaxNozzles ? kMaxNozzles : count;
@@ -173,42 +172,42 @@ SettingsRead ReadMainSettings(UTRKTrk& trk, int address, int* reported)
     return SettingsRead::Done;
 }
 
-bool ReadCommonCounter(UTRKTrk& trk)
+bool ReadCommonCounter(UTRKTrk& trk, Controller& controller)
 {
-    ControllerMemory& memory = Memory();
+    ControllerMemory& memory = Memory(controller);
     // Frames are built from the channel map, which covers exactly the nozzles shown.
     trk.nozzleCount = memory.NozzleTotal;
     std::memset(memory.CommonCounterRecord, 0, sizeof memory.CommonCounterRecord);
     memory.CommonCounterRead =
-        ReadBlockChecked(trk, TheController().CommonCounterAddress(), 0, kCommonCounterRecordSize,
+        ReadBlockChecked(trk, controller.CommonCounterAddress(), 0, kCommonCounterRecordSize,
                          memory.CommonCounterRecord) == kExchangeDone;
     return memory.CommonCounterRead;
 }
 
-void ClearNozzleRecords()
+void ClearNozzleRecords(Controller& controller)
 {
-    ControllerMemory& memory = Memory();
+    ControllerMemory& memory = Memory(controller);
     std::memset(memory.NozzleRecords, 0, sizeof memory.NozzleRecords);
     std::memset(memory.NozzleRecordsK2, 0, sizeof memory.NozzleRecordsK2);
     std::memset(memory.NozzleRecordRead, 0, sizeof memory.NozzleRecordRead);
 }
 
-bool ReadNozzleRecord(UTRKTrk& trk, int i)
+bool ReadNozzleRecord(UTRKTrk& trk, Controller& controller, int i)
 {
-    ControllerMemory& memory = Memory();
+    ControllerMemory& memory = Memory(controller);
     if (i < 0 || i >= kMaxNozzles)
         return false;
     const bool k2 = memory.ControllerKind == 2;
     uint8_t* record = k2 ? memory.NozzleRecordsK2[i] : memory.NozzleRecords[i];
     const int length = k2 ? kNozzleRecordK2Size : kNozzleRecordSize;
     memory.NozzleRecordRead[i] =
-        ReadBlockChecked(trk, TheController().NozzleRecordAddress(i), 0, length, record) == kExchangeDone;
+        ReadBlockChecked(trk, controller.NozzleRecordAddress(i), 0, length, record) == kExchangeDone;
     return memory.NozzleRecordRead[i];
 }
 
-bool ReadPasswordState(UTRKTrk& trk)
+bool ReadPasswordState(UTRKTrk& trk, Controller& controller)
 {
-    ControllerMemory& memory = Memory();
+    ControllerMemory& memory = Memory(controller);
     uint8_t state[kPasswordStateSize];
     const ExchangeResult result = memory.ControllerKind == 2
                            ? ReadBlockChecked(trk, kPasswordStateAddressK2, kK2Channel, kPasswordStateSize, state)
@@ -235,22 +234,27 @@ namespace {
 // Notes, however a read ends, whether any of its exchanges had a fault on the line.
 class LineFaultWatch {
 public:
-    explicit LineFaultWatch(const UTRKTrk& trk) : trk_(trk), before_(trk.lineFaults) {}
-    ~LineFaultWatch() { Memory().ReadHadLineFault = trk_.lineFaults != before_; }
+    LineFaultWatch(const UTRKTrk& trk, Controller& controller)
+        : trk_(trk), controller_(controller), before_(trk.lineFaults)
+    {
+    }
+    ~LineFaultWatch() { Memory(controller_).ReadHadLineFault = trk_.lineFaults != before_; }
     LineFaultWatch(const LineFaultWatch&) = delete;
     LineFaultWatch& operator=(const LineFaultWatch&) = delete;
 
 private:
     const UTRKTrk& trk_;
+    Controller& controller_;
     const uint32_t before_;
 };
 
 }  // namespace
 
-ReadOutcome ReadController(UTRKTrk& trk, uint16_t port, int address, ReadObserver& observer, ReadScope scope)
+ReadOutcome ReadController(UTRKTrk& trk, Controller& controller, uint16_t port, int address,
+                           ReadObserver& observer, ReadScope scope)
 {
-    ControllerMemory& memory = Memory();
-    LineFaultWatch watch(trk);
+    ControllerMemory& memory = Memory(controller);
+    LineFaultWatch watch(trk, controller);
     // Steps as the progress counts them: identification, kind, kind 2's text, main settings, then the counter,
     // each row's record and the password state. Until the main settings come the rows are not known.
     int done = 0;
@@ -260,26 +264,26 @@ ReadOutcome ReadController(UTRKTrk& trk, uint16_t port, int address, ReadObserve
         observer.Progress(done, total);
         return observer.Cancelled();
     };
-    const bool answered = ReadIdentification(trk, address);
+    const bool answered = ReadIdentification(trk, controller, address);
     observer.Identified(answered);
     if (!answered)
         return ReadOutcome::NoConnection;
     if (step())
         return ReadOutcome::Cancelled;
-    const bool diagnostics = TakeKind(trk);
+    const bool diagnostics = TakeKind(trk, controller);
     if (memory.ControllerKind == 2) {
         ++total;
         if (step())
             return ReadOutcome::Cancelled;
         std::string shown;
-        const bool textCame = diagnostics && scope.identText && FetchIdentText(port, address, &shown);
+        const bool textCame = diagnostics && scope.identText && FetchIdentText(controller, port, address, &shown);
         observer.Diagnostics(diagnostics, textCame, shown);
     }
     if (step())
         return ReadOutcome::Cancelled;
 
     int reported = 0;
-    switch (ReadMainSettings(trk, address, &reported)) {
+    switch (ReadMainSettings(trk, controller, address, &reported)) {
     case SettingsRead::LoadError:
         return ReadOutcome::SettingsLoadError;
     case SettingsRead::WrongLength:
@@ -299,29 +303,29 @@ ReadOutcome ReadController(UTRKTrk& trk, uint16_t port, int address, ReadObserve
     }
     // The records of the read before are gone before anything else can end this one: a row not read now is
     // never written on what an older read found.
-    ClearNozzleRecords();
+    ClearNozzleRecords(controller);
     memory.CommonCounterRead = false;
     total += memory.NozzleTotal;
     if (step())
         return ReadOutcome::Cancelled;
 
-    observer.CounterRead(ReadCommonCounter(trk));
+    observer.CounterRead(ReadCommonCounter(trk, controller));
     if (step())
         return ReadOutcome::Cancelled;
     for (int i = 0; i < memory.NozzleTotal; ++i) {
-        observer.NozzleRead(i, ReadNozzleRecord(trk, i));
+        observer.NozzleRead(i, ReadNozzleRecord(trk, controller, i));
         if (step())
             return ReadOutcome::Cancelled;
     }
-    observer.PasswordRead(ReadPasswordState(trk));
+    observer.PasswordRead(ReadPasswordState(trk, controller));
     ++done;
     observer.Progress(done, total);
     return ReadOutcome::Done;
 }
 
-bool ReadNozzleTotals(UTRKTrk& trk, uint32_t* totals, bool* read)
+bool ReadNozzleTotals(UTRKTrk& trk, Controller& controller, uint32_t* totals, bool* read)
 {
-    ControllerMemory& memory = Memory();
+    ControllerMemory& memory = Memory(controller);
     uint32_t got[kMaxNozzles];
     int hints[kMaxNozzles] = {};
     const uint32_t notRead = 0xFFFFFFFF;  // more than eight BCD digits can say
@@ -355,7 +359,7 @@ const char* ReadOutcomeKey(ReadOutcome outcome)
     return nullptr;
 }
 
-bool PasswordAsked()
+bool PasswordAsked(const Controller& controller)
 {
-    return PasswordStateAsks(TheController().PasswordState());
+    return PasswordStateAsks(controller.PasswordState());
 }

@@ -1,8 +1,8 @@
 // What is known of the controller last read: its kind, main settings and sides, nozzle records, the common
-// counter and the password state, with the record addresses and the coefficient arithmetic on them. Both
-// programs drive one controller at a time, so there is one Controller for the process (TheController). Only
-// the controller module's own files change what it holds (controller_private.h); the front ends read it
-// through the members below. controller.h has the exchanges that fill and write it.
+// counter and the password state, with the record addresses and the coefficient arithmetic on them. Each
+// connection keeps its own (ControllerSession); only the controller module's own files change what it holds
+// (controller_private.h), and the front ends read it through the members below. controller.h has the
+// exchanges that fill and write it.
 #pragma once
 
 #include <cstdint>
@@ -100,9 +100,6 @@ private:
     friend struct controller_parts::MemoryAccess;
     ControllerMemory memory_;
 };
-
-// The one controller the program drives.
-Controller& TheController();
 
 // ---- The coefficient arithmetic.
 

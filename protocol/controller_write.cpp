@@ -63,9 +63,9 @@ ExchangeResult Write(UTRKTrk& trk, uint32_t address, int channel, const uint8_t*
     return RunExchange(trk, [&] { return trk.WriteBlock(address, channel, data, length); });
 }
 
-ExchangeResult SendPassword(UTRKTrk& trk, const std::string& text)
+ExchangeResult SendPassword(UTRKTrk& trk, Controller& controller, const std::string& text)
 {
-    ControllerMemory& memory = Memory();
+    ControllerMemory& memory = Memory(controller);
     // atoi's reading, but with overflow defined: the number saturates and its low 16 bits are taken.
     const long number = std::strtol(text.c_str(), nullptr, 10);
     const uint16_t password = static_cast<uint16_t>(static_cast<unsigned long>(number));
@@ -80,18 +80,18 @@ ExchangeResult SendPassword(UTRKTrk& trk, const std::string& text)
     return Write(trk, kPasswordAddress, 0, data, 2);
 }
 
-ExchangeResult WriteNozzleRecord(UTRKTrk& trk, int i, int32_t thousandths)
+ExchangeResult WriteNozzleRecord(UTRKTrk& trk, Controller& controller, int i, int32_t thousandths)
 {
-    ControllerMemory& memory = Memory();
+    ControllerMemory& memory = Memory(controller);
     switch (memory.ControllerKind) {
     case 0:
-        return Write(trk, TheController().NozzleRecordAddress(i), 0, memory.NozzleRecords[i], kNozzleRecordSize);
+        return Write(trk, controller.NozzleRecordAddress(i), 0, memory.NozzleRecords[i], kNozzleRecordSize);
     case 1: {
         // Kind 1 takes a 20th byte, the one that follows the record in the table; past the table's end, 0.
         uint8_t data[kRecordWriteK1];
         std::memcpy(data, memory.NozzleRecords[i], kNozzleRecordSize);
         data[kNozzleRecordSize] = i + 1 < kMaxNozzles ? memory.NozzleRecords[i + 1][0] : 0;
-        return Write(trk, TheController().NozzleRecordAddress(i), 0, data, kRecordWriteK1);
+        return Write(trk, controller.NozzleRecordAddress(i), 0, data, kRecordWriteK1);
     }
     default: {
         const Date today = Today();
@@ -113,9 +113,9 @@ struct PlannedWrite {
 };
 
 // false when the row is skipped (its alert, if it has one, already given to the observer).
-bool PlanNozzle(const WriteRequest& request, WriteObserver& observer, PlannedWrite* plan)
+bool PlanNozzle(const ControllerMemory& memory, const WriteRequest& request, WriteObserver& observer,
+                PlannedWrite* plan)
 {
-    ControllerMemory& memory = Memory();
     const int i = request.index;
     if (i < 0 || i >= kMaxNozzles || !memory.NozzleRecordRead[i])
         return false;
@@ -156,15 +156,16 @@ bool PlanNozzle(const WriteRequest& request, WriteObserver& observer, PlannedWri
 
 // Reads back what the controller now holds of the record n.index, into n and the records (already read:
 // the bytes are in `read`).
-void ReadBackRecord(UTRKTrk& trk, NozzleCalibration& n, WriteObserver& observer, const uint8_t* read = nullptr)
+void ReadBackRecord(UTRKTrk& trk, Controller& controller, NozzleCalibration& n, WriteObserver& observer,
+                    const uint8_t* read = nullptr)
 {
-    ControllerMemory& memory = Memory();
+    ControllerMemory& memory = Memory(controller);
     const int length = RecordLength(memory.ControllerKind);
     uint8_t held[kNozzleRecordSize];
     if (read != nullptr)
         std::memcpy(held, read, static_cast<size_t>(length));
     n.known = read != nullptr ||
-              ReadBlockChecked(trk, TheController().NozzleRecordAddress(n.index), 0, length, held) == kExchangeDone;
+              ReadBlockChecked(trk, controller.NozzleRecordAddress(n.index), 0, length, held) == kExchangeDone;
     if (n.known) {
         std::memcpy(n.after, held, static_cast<size_t>(length));
         std::memcpy(memory.ControllerKind == 2 ? memory.NozzleRecordsK2[n.index] : memory.NozzleRecords[n.index], held,
@@ -177,26 +178,27 @@ void ReadBackRecord(UTRKTrk& trk, NozzleCalibration& n, WriteObserver& observer,
 
 // A write that stopped part-way: no commit went out, so nothing sent is confirmed; the journal is to say
 // what the controller holds of every record sent, not what was meant.
-void ReadBackAfterStop(UTRKTrk& trk, std::vector<NozzleCalibration>* sent, WriteObserver& observer)
+void ReadBackAfterStop(UTRKTrk& trk, Controller& controller, std::vector<NozzleCalibration>* sent,
+                       WriteObserver& observer)
 {
-    ControllerMemory& memory = Memory();
+    ControllerMemory& memory = Memory(controller);
     const int length = RecordLength(memory.ControllerKind);
     for (NozzleCalibration& n : *sent) {
         if (n.acknowledged) {
-            ReadBackRecord(trk, n, observer);
+            ReadBackRecord(trk, controller, n, observer);
             n.result = JournalResult::NotConfirmed;
             continue;
         }
         // The write whose own exchange failed stays failed, and its row keeps the text typed for another
         // "Write", unless the controller shows that it took the write after all.
         uint8_t held[kNozzleRecordSize];
-        const uint32_t address = TheController().NozzleRecordAddress(n.index);
+        const uint32_t address = controller.NozzleRecordAddress(n.index);
         const bool read = ReadBlockChecked(trk, address, 0, length, held) == kExchangeDone;
         const bool changed = read && std::memcmp(held, n.before, static_cast<size_t>(length)) != 0;
         n.result = changed ? JournalResult::NotConfirmed : JournalResult::Failed;
         if (changed || (read && memory.ControllerKind == 2)) {
             // Kind 2's row was made unknown when its command failed; now it is known again.
-            ReadBackRecord(trk, n, observer, held);
+            ReadBackRecord(trk, controller, n, observer, held);
         }
     }
 }
@@ -204,10 +206,10 @@ void ReadBackAfterStop(UTRKTrk& trk, std::vector<NozzleCalibration>* sent, Write
 enum class Outcome { Written, Stop };
 
 // On Outcome::Stop, *stop says why; it is shown once the journal has the lines of the nozzles sent.
-Outcome WriteNozzle(UTRKTrk& trk, const PlannedWrite& plan, std::vector<NozzleCalibration>* sent,
-                    WriteObserver& observer, WriteStop* stop)
+Outcome WriteNozzle(UTRKTrk& trk, Controller& controller, const PlannedWrite& plan,
+                    std::vector<NozzleCalibration>* sent, WriteObserver& observer, WriteStop* stop)
 {
-    ControllerMemory& memory = Memory();
+    ControllerMemory& memory = Memory(controller);
     const int i = plan.index;
     uint8_t* record = memory.NozzleRecords[i];
     uint8_t before[kNozzleRecordSize];
@@ -223,7 +225,7 @@ Outcome WriteNozzle(UTRKTrk& trk, const PlannedWrite& plan, std::vector<NozzleCa
     n.thousandths = plan.thousandths;
     n.measuredMl = plan.measuredMl;
     std::memcpy(record, plan.record, sizeof before);
-    const ExchangeResult result = WriteNozzleRecord(trk, i, plan.thousandths);
+    const ExchangeResult result = WriteNozzleRecord(trk, controller, i, plan.thousandths);
     n.acknowledged = result == kExchangeDone;
     sent->push_back(n);
     if (result != kExchangeDone) {
@@ -257,9 +259,9 @@ bool Commit(UTRKTrk& trk)
 
 // On kinds 0 and 1 the tool advances the side's change counter (kind 1 stamps the date too); kind 2
 // controllers count for themselves. false (the increment undone) when the write failed.
-bool AdvanceCommonCounter(UTRKTrk& trk)
+bool AdvanceCommonCounter(UTRKTrk& trk, Controller& controller)
 {
-    ControllerMemory& memory = Memory();
+    ControllerMemory& memory = Memory(controller);
     if (memory.ControllerKind == 2)
         return true;
     uint8_t* counter = &memory.CommonCounterRecord[1];
@@ -273,7 +275,7 @@ bool AdvanceCommonCounter(UTRKTrk& trk)
         memory.CommonCounterRecord[5] = today.year;
         length = 5;
     }
-    if (Write(trk, TheController().CommonCounterAddress() + 1, 0, counter, length) != kExchangeDone) {
+    if (Write(trk, controller.CommonCounterAddress() + 1, 0, counter, length) != kExchangeDone) {
         // The saved value, not a decrement: a counter that wrapped to 0 goes back to what it was.
         PutLe16(counter, before);
         return false;
@@ -283,13 +285,13 @@ bool AdvanceCommonCounter(UTRKTrk& trk)
 
 // Kinds 0 and 1: every record written and the common counter read back right after the commit; what the
 // controller holds is taken as it is.
-void ReadBack(UTRKTrk& trk, std::vector<NozzleCalibration>* sent, WriteObserver& observer)
+void ReadBack(UTRKTrk& trk, Controller& controller, std::vector<NozzleCalibration>* sent, WriteObserver& observer)
 {
-    ControllerMemory& memory = Memory();
+    ControllerMemory& memory = Memory(controller);
     for (NozzleCalibration& n : *sent)
-        ReadBackRecord(trk, n, observer);
+        ReadBackRecord(trk, controller, n, observer);
     uint8_t counter[kCommonCounterRecordSize];
-    const uint32_t counterAddress = TheController().CommonCounterAddress();
+    const uint32_t counterAddress = controller.CommonCounterAddress();
     const bool counterRead =
         ReadBlockChecked(trk, counterAddress, 0, kCommonCounterRecordSize, counter) == kExchangeDone;
     const bool counterHeld =
@@ -304,9 +306,9 @@ void ReadBack(UTRKTrk& trk, std::vector<NozzleCalibration>* sent, WriteObserver&
 
 // Kind 2: the whole read two seconds after the commit is the read-back. The controller has scaled each
 // coefficient and advanced each record's counter and the common counter once per command.
-void ReadBackKind2(UTRKTrk& trk, std::vector<NozzleCalibration>* sent, WriteObserver& observer)
+void ReadBackKind2(UTRKTrk& trk, Controller& controller, std::vector<NozzleCalibration>* sent, WriteObserver& observer)
 {
-    ControllerMemory& memory = Memory();
+    ControllerMemory& memory = Memory(controller);
     const bool counterKnown = memory.CommonCounterRead;
     const unsigned counterBefore = CommonCounterOf(memory.CommonCounterRecord);
     // Whatever the read does not reach is unknown now, not what was known before.
@@ -352,14 +354,14 @@ bool Journal(CalibrationJournal& journal, CalibrationSite site, const std::vecto
 
 // A write that stopped before its commit: what it sent is read back and journalled as the controller
 // holds it, then the caller shows why it stopped.
-void StopPartWay(UTRKTrk& trk, WriteOutcome* outcome, WriteStop stop, CalibrationJournal& journal,
-                 const CalibrationSite& site, WriteObserver& observer)
+void StopPartWay(UTRKTrk& trk, Controller& controller, WriteOutcome* outcome, WriteStop stop,
+                 CalibrationJournal& journal, const CalibrationSite& site, WriteObserver& observer)
 {
-    ControllerMemory& memory = Memory();
+    ControllerMemory& memory = Memory(controller);
     // A kind 2 controller works out a commanded coefficient itself, and is given its time first.
     if (memory.ControllerKind == 2)
         SleepMs(kBeforeRereadMs);
-    ReadBackAfterStop(trk, &outcome->sent, observer);
+    ReadBackAfterStop(trk, controller, &outcome->sent, observer);
     outcome->journalFailed = !Journal(journal, site, outcome->sent, observer);
     outcome->stop = stop;
     outcome->stopped = WriteStopKey(stop);
@@ -375,9 +377,10 @@ void StopBeforeSending(WriteOutcome* outcome, WriteStop stop)
 // After a read that had a fault on the line, every row about to be computed, and the common counter that
 // goes up with it, are read again first: a value is computed only from a record that came whole in a read
 // with no fault before it. false (the row made unknown) when one of them does not come.
-bool RereadAfterLineFault(UTRKTrk& trk, const std::vector<WriteRequest>& requests, WriteObserver& observer)
+bool RereadAfterLineFault(UTRKTrk& trk, Controller& controller, const std::vector<WriteRequest>& requests,
+                          WriteObserver& observer)
 {
-    ControllerMemory& memory = Memory();
+    ControllerMemory& memory = Memory(controller);
     // A counter never read stops the write before anything goes out: nothing is worth reading for it.
     if (!memory.ReadHadLineFault || (memory.ControllerKind != 2 && !memory.CommonCounterRead))
         return true;
@@ -387,12 +390,12 @@ bool RereadAfterLineFault(UTRKTrk& trk, const std::vector<WriteRequest>& request
         const int i = request.index;
         if (i < 0 || i >= memory.NozzleTotal || !memory.NozzleRecordRead[i])
             continue;
-        if (!ReadNozzleRecord(trk, i)) {
+        if (!ReadNozzleRecord(trk, controller, i)) {
             observer.Unknown(i);
             allRead = false;
         }
     }
-    if (memory.ControllerKind != 2 && memory.CommonCounterRead && !ReadCommonCounter(trk))
+    if (memory.ControllerKind != 2 && memory.CommonCounterRead && !ReadCommonCounter(trk, controller))
         allRead = false;
     memory.ReadHadLineFault = trk.lineFaults != faultsBefore;
     return allRead;
@@ -400,10 +403,10 @@ bool RereadAfterLineFault(UTRKTrk& trk, const std::vector<WriteRequest>& request
 
 }  // namespace
 
-WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& requests, const std::string& password,
-                              const CalibrationSite& site, WriteObserver& observer)
+WriteOutcome WriteCalibration(UTRKTrk& trk, Controller& controller, const std::vector<WriteRequest>& requests,
+                              const std::string& password, const CalibrationSite& site, WriteObserver& observer)
 {
-    ControllerMemory& memory = Memory();
+    ControllerMemory& memory = Memory(controller);
     WriteOutcome outcome;
     // A calibration that could not be shown afterwards must not happen: without the journal nothing goes out.
     CalibrationJournal journal;
@@ -416,7 +419,7 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
         }
     }
 
-    if (!requests.empty() && !RereadAfterLineFault(trk, requests, observer)) {
+    if (!requests.empty() && !RereadAfterLineFault(trk, controller, requests, observer)) {
         StopBeforeSending(&outcome, WriteStop::NoConnection);
         return outcome;
     }
@@ -426,7 +429,7 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
     if (memory.NozzleTotal != 0) {
         for (const WriteRequest& request : requests) {
             PlannedWrite plan;
-            if (PlanNozzle(request, observer, &plan))
+            if (PlanNozzle(memory, request, observer, &plan))
                 plans.push_back(plan);
         }
     }
@@ -444,7 +447,7 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
     PendingWrite pending;
     std::vector<NozzleCalibration> intended;
     for (const PlannedWrite& plan : plans)
-        intended.push_back(PlannedNozzle(plan.index, plan.record, plan.thousandths, plan.measuredMl));
+        intended.push_back(PlannedNozzle(controller, plan.index, plan.record, plan.thousandths, plan.measuredMl));
     if (!plans.empty() && !pending.Begin(site, intended, observer)) {
         outcome.journalFailed = true;
         return outcome;
@@ -455,13 +458,13 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
     int done = 0;
     auto step = [&] { observer.Progress(++done, total); };
     if (!memory.PasswordStateKnown)
-        ReadPasswordState(trk);
+        ReadPasswordState(trk, controller);
     if (!memory.PasswordStateKnown) {
         StopBeforeSending(&outcome, WriteStop::PasswordStateUnknown);
         pending.End(&outcome, observer);
         return outcome;
     }
-    if (PasswordAsked() && SendPassword(trk, password) == kExchangeRefused) {
+    if (PasswordAsked(controller) && SendPassword(trk, controller, password) == kExchangeRefused) {
         outcome.passwordRefused = true;
         outcome.stop = WriteStop::PasswordRefused;
         outcome.stopped = PasswordRefusalKey(trk);
@@ -476,8 +479,8 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
     // the program is ended.
     for (const PlannedWrite& plan : plans) {
         WriteStop stop = WriteStop::None;
-        if (WriteNozzle(trk, plan, &outcome.sent, observer, &stop) == Outcome::Stop) {
-            StopPartWay(trk, &outcome, stop, journal, site, observer);
+        if (WriteNozzle(trk, controller, plan, &outcome.sent, observer, &stop) == Outcome::Stop) {
+            StopPartWay(trk, controller, &outcome, stop, journal, site, observer);
             pending.End(&outcome, observer);
             return outcome;
         }
@@ -485,8 +488,8 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
     }
     SleepMs(kAfterRecordsMs);
 
-    if (!AdvanceCommonCounter(trk)) {
-        StopPartWay(trk, &outcome, WriteStop::CounterFailed, journal, site, observer);
+    if (!AdvanceCommonCounter(trk, controller)) {
+        StopPartWay(trk, controller, &outcome, WriteStop::CounterFailed, journal, site, observer);
         pending.End(&outcome, observer);
         return outcome;
     }
@@ -498,16 +501,17 @@ WriteOutcome WriteCalibration(UTRKTrk& trk, const std::vector<WriteRequest>& req
     step();
 
     if (memory.ControllerKind == 2)
-        ReadBackKind2(trk, &outcome.sent, observer);
+        ReadBackKind2(trk, controller, &outcome.sent, observer);
     else
-        ReadBack(trk, &outcome.sent, observer);
+        ReadBack(trk, controller, &outcome.sent, observer);
     step();
     // Without the commit's answer nothing is confirmed, whatever the records read back: a controller may
     // show a value it has not stored.
     if (outcome.commitFailed)
         for (NozzleCalibration& n : outcome.sent)
             n.result = JournalResult::NotConfirmed;
-    outcome.journalFailed = !Journal(journal, site, outcome.sent, observer) || !RecordSealCounter(site, observer);
+    outcome.journalFailed =
+        !Journal(journal, site, outcome.sent, observer) || !RecordSealCounter(controller, site, observer);
     pending.End(&outcome, observer);
     return outcome;
 }

@@ -16,9 +16,8 @@ constexpr int kDiagnosticsSides = 2;
 
 }  // namespace
 
-bool ReadDiagnostics(UTRKTrk& trk, int* massFlowTenths, int* pressureTenths)
+bool ReadDiagnostics(UTRKTrk& trk, const Controller& controller, int* massFlowTenths, int* pressureTenths)
 {
-    const Controller& controller = TheController();
     // Other kinds have no such block.
     if (controller.ControllerKind() != 2 || controller.SideIndex() >= kDiagnosticsSides)
         return false;

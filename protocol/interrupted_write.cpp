@@ -46,7 +46,7 @@ IntendedNozzle RecordedNozzle(const CalibrationSite& site, const NozzleCalibrati
 }
 
 // Reads the controller the record names; false when the port did not open or the read did not get through.
-bool ReadRecordedController(UTRKTrk& trk, const WriteIntent& intent)
+bool ReadRecordedController(UTRKTrk& trk, Controller& controller, const WriteIntent& intent)
 {
     int address = 0;
     if (!ParseBusAddress(intent.address, &address))
@@ -60,15 +60,15 @@ bool ReadRecordedController(UTRKTrk& trk, const WriteIntent& intent)
     QuietRead quiet;
     ReadScope scope;
     scope.identText = false;
-    const bool read = ReadController(trk, port, address, quiet, scope) == ReadOutcome::Done;
+    const bool read = ReadController(trk, controller, port, address, quiet, scope) == ReadOutcome::Done;
     trk.port = keptPort;
     trk.address = keptAddress;
     PortClose(port);
-    return read && TheController().ControllerKind() == intent.kind;
+    return read && controller.ControllerKind() == intent.kind;
 }
 
 // The journal line of one nozzle: what the record says, and what the controller holds where it was read.
-JournalEntry SettledEntry(const WriteIntent& intent, const IntendedNozzle& n, bool read)
+JournalEntry SettledEntry(const Controller& controller, const WriteIntent& intent, const IntendedNozzle& n, bool read)
 {
     JournalEntry e;
     e.time = intent.time;
@@ -81,7 +81,6 @@ JournalEntry SettledEntry(const WriteIntent& intent, const IntendedNozzle& n, bo
     e.oldCounter = n.oldCounter;
     e.measuredLitres = n.measuredLitres;
     e.result = JournalResult::NotConfirmed;
-    const Controller& controller = TheController();
     const int i = n.nozzle - 1;
     if (read && i < controller.NozzleTotal() && controller.NozzleRecordRead(i)) {
         const uint8_t* held = controller.NozzleRecord(i);
@@ -93,9 +92,10 @@ JournalEntry SettledEntry(const WriteIntent& intent, const IntendedNozzle& n, bo
 
 }  // namespace
 
-NozzleCalibration PlannedNozzle(int index, const uint8_t* sent, int32_t thousandths, int32_t measuredMl)
+NozzleCalibration PlannedNozzle(const Controller& controller, int index, const uint8_t* sent, int32_t thousandths,
+                                int32_t measuredMl)
 {
-    const ControllerMemory& memory = Memory();
+    const ControllerMemory& memory = MemoryAccess::Of(controller);
     NozzleCalibration n;
     n.index = index;
     if (memory.ControllerKind == 2)
@@ -139,12 +139,16 @@ void PendingWrite::End(WriteOutcome* outcome, WriteObserver& observer)
     }
 }
 
-SettledWrite SettleInterruptedWrite(UTRKTrk& trk)
+SettledWrite SettleInterruptedWrite(UTRKTrk& trk, const std::string& folder)
 {
+    // What the settling reads is its own: it never stands for what a front end has read.
+    Controller controller;
+    CalibrationSite site;
+    site.folder = folder;
     SettledWrite settled;
     WriteIntentFile record;
     WriteIntent intent;
-    switch (record.Take(kWriteIntentFileName, &intent, &settled.reason)) {
+    switch (record.Take(InSiteFolder(site, kWriteIntentFileName), &intent, &settled.reason)) {
     case IntentFound::None:
         return settled;
     case IntentFound::InProgress:
@@ -164,24 +168,22 @@ SettledWrite SettleInterruptedWrite(UTRKTrk& trk)
 
     // Without the journal nothing is read: the record stays for a start that can write it.
     CalibrationJournal journal;
-    if (!journal.Open(kJournalFileName, &settled.reason)) {
+    if (!journal.Open(InSiteFolder(site, kJournalFileName), &settled.reason)) {
         settled.result = Settling::Failed;
         return settled;
     }
-    const bool read = ReadRecordedController(trk, intent);
+    const bool read = ReadRecordedController(trk, controller, intent);
     settled.read = read;
     for (const IntendedNozzle& n : intent.nozzles) {
-        const JournalEntry entry = SettledEntry(intent, n, read);
+        const JournalEntry entry = SettledEntry(controller, intent, n, read);
         // Said to be read only when every nozzle's record came.
         settled.read = settled.read && !entry.newCoefficient.empty();
         if (!journal.Append(JournalLine(entry), &settled.reason)) {
             settled.result = Settling::Failed;
-            TheController().Reset();
             return settled;
         }
         settled.nozzles += (settled.nozzles.empty() ? "" : ", ") + std::to_string(n.nozzle);
     }
-    TheController().Reset();
     settled.result = record.Clear(&settled.reason) ? Settling::Settled : Settling::Failed;
     return settled;
 }

@@ -15,7 +15,8 @@
 
 // A nozzle about to be written, as the record takes it: row index with its record as last read, the record
 // to be sent (kinds 0 and 1) or the command's value (kind 2), and the test filling the value came from.
-NozzleCalibration PlannedNozzle(int index, const uint8_t* sent, int32_t thousandths, int32_t measuredMl);
+NozzleCalibration PlannedNozzle(const Controller& controller, int index, const uint8_t* sent, int32_t thousandths,
+                                int32_t measuredMl);
 
 // The record of one write, held while the write runs.
 class PendingWrite {
@@ -45,9 +46,10 @@ struct SettledWrite {
     std::string reason;   // Failed: why
 };
 
-// Settles a write that a crash or a kill cut off in the working folder: opens the port it recorded, reads the
-// controller there through trk (its port and address are given back afterwards), journals each nozzle and
-// clears the record. Bounded by the read's own time-outs; what is read is not kept (TheController() is reset).
-SettledWrite SettleInterruptedWrite(UTRKTrk& trk);
+// Settles a write that a crash or a kill cut off in folder (empty: the working folder), where the journal is:
+// opens the port it recorded, reads the controller there through trk (its port and address are given back
+// afterwards), journals each nozzle and clears the record. Bounded by the read's own time-outs; what is read
+// is not kept.
+SettledWrite SettleInterruptedWrite(UTRKTrk& trk, const std::string& folder);
 // The catalogue key of what a front end tells; nullptr when there is nothing to tell (Nothing, InProgress).
 const char* SettledWriteKey(const SettledWrite& settled);

@@ -6,9 +6,8 @@
 
 #include "settings/counters.h"
 
-bool RecordSealCounter(const CalibrationSite& site, WriteObserver& observer)
+bool RecordSealCounter(const Controller& controller, const CalibrationSite& site, WriteObserver& observer)
 {
-    const Controller& controller = TheController();
     CounterLine line;
     line.time = std::time(nullptr);
     line.port = site.port;
@@ -23,7 +22,7 @@ bool RecordSealCounter(const CalibrationSite& site, WriteObserver& observer)
             line.date = controller.CommonCounterDate();
     }
     std::string reason;
-    if (AppendCounter(kCountersFileName, line, &reason))
+    if (AppendCounter(InSiteFolder(site, kCountersFileName), line, &reason))
         return true;
     observer.JournalFailed(reason);
     return false;

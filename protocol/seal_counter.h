@@ -8,4 +8,4 @@
 // read-back found it (kinds 0 and 1: what went out when it was not read back; kind 2: nothing then) goes into
 // the counters record of the working directory, on the disk before the write returns. false (the reason given
 // to the observer) when it cannot be written.
-bool RecordSealCounter(const CalibrationSite& site, WriteObserver& observer);
+bool RecordSealCounter(const Controller& controller, const CalibrationSite& site, WriteObserver& observer);

@@ -1,5 +1,6 @@
-// One connection of the window to one controller: the port, the dispenser object on it and the test filling
-// followed on it. Whoever holds it runs every exchange of that connection; nothing else reaches inside.
+// One connection to one controller: the port, the dispenser object on it, what is known of the controller
+// there and the test filling followed on it. Each front end holds one (the window's on its line worker); whoever
+// holds it runs every exchange of that connection, and nothing else reaches inside.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,9 @@ public:
 
     UTRKTrk& Trk() { return *dispenser_; }
     const UTRKTrk& Trk() const { return *dispenser_; }
+    // What the last read found of the controller, and what writes since have changed.
+    Controller& TheController() { return controller_; }
+    const Controller& TheController() const { return controller_; }
 
     // A test filling on nozzle i: started (and then followed from nowMs), or why not.
     FillingStart StartFilling(int i, bool fulltank, uint32_t nowMs);
@@ -48,6 +52,7 @@ private:
     std::unique_ptr<UTRKTrk> dispenser_;
     uint16_t port_ = 0;
     std::string portName_;
+    Controller controller_;
     FillingStartVolume startVolume_;
     std::unique_ptr<FillingSession> filling_;
 };

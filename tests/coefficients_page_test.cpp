@@ -161,9 +161,9 @@ TEST_F(CoefficientsPageTest, WritesTheRecomputedRecordThenCounterAndCommit)
         EXPECT_EQ(CommonCounter(), 28);
         EXPECT_EQ(Commits(), 1u);
 
-        EXPECT_EQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(c.g));
+        EXPECT_EQ(MainForm->CoefficientInputs[0]->value(), windowtest::CoefficientText(c.g));
         EXPECT_EQ(MainForm->Rows.CoefficientEdited[0], 0);
-        EXPECT_STREQ(NozzleCounterOutputs[0]->value(), c.kind == 1 ? "13" : "");
+        EXPECT_STREQ(MainForm->NozzleCounterOutputs[0]->value(), c.kind == 1 ? "13" : "");
         EXPECT_EQ(form->CommonCounterInput->value(), c.kind == 1 ? "28 " + TodayText() : std::string("28"));
         Alerts().clear();
     }
@@ -252,7 +252,7 @@ TEST_F(CoefficientsPageTest, EntriesThatAreNotWritten)
             Put(0, c.text);
             break;
         case ByRead:
-            CoefficientInputs[0]->value(c.text);
+            MainForm->CoefficientInputs[0]->value(c.text);
             break;
         }
         Click(form->WriteButton);
@@ -271,7 +271,7 @@ TEST_F(CoefficientsPageTest, EntriesThatAreNotWritten)
             ASSERT_EQ(Alerts().size(), 1u);
             EXPECT_EQ(Alerts()[0], c.alert);
         }
-        EXPECT_STREQ(CoefficientInputs[0]->value(), c.text) << "the field keeps the text";
+        EXPECT_STREQ(MainForm->CoefficientInputs[0]->value(), c.text) << "the field keeps the text";
         EXPECT_EQ(sim::HexBytes(Record(0)), sim::HexBytes(before));
         EXPECT_EQ(CommonCounter(), 27);
         EXPECT_EQ(Commits(), 0u);
@@ -306,7 +306,7 @@ TEST_F(CoefficientsPageTest, DotsTakeTheValueFromTheLastTestFilling)
     LoadButtonPressed(0);
     RunUntilIdle();
     ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
-    ASSERT_TRUE(RunUntil([] { return std::string(LoadButtons[0]->label()) == "fin 10.00"; }));
+    ASSERT_TRUE(RunUntil([] { return std::string(MainForm->LoadButtons[0]->label()) == "fin 10.00"; }));
     EXPECT_EQ(MainForm->Rows.MeasuredVolume[0], 10000);
     StopFillingProgress();
     simulator->ClearTranscript();
@@ -362,7 +362,7 @@ TEST_F(CoefficientsPageTest, CommaTypedAtTheKeyboardWritesTheDecimalValue)
         const Bytes next = Record(1);
 
         TypeKeys(0, "10,5");
-        EXPECT_STREQ(CoefficientInputs[0]->value(), "10,5") << "the field shows what was typed";
+        EXPECT_STREQ(MainForm->CoefficientInputs[0]->value(), "10,5") << "the field shows what was typed";
         EXPECT_EQ(MainForm->Rows.CoefficientEdited[0], 1);
         Click(form->WriteButton);
         RunUntilIdle();
@@ -380,7 +380,7 @@ TEST_F(CoefficientsPageTest, CommaTypedAtTheKeyboardWritesTheDecimalValue)
                 Read(1, 0, 0x4000, 6),
             });
             EXPECT_EQ(sim::HexBytes(Record(0)), sim::HexBytes(after));
-            EXPECT_EQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(4509715661ull));
+            EXPECT_EQ(MainForm->CoefficientInputs[0]->value(), windowtest::CoefficientText(4509715661ull));
         } else {
             // 10 500 thousandths, low byte first, and today's date; then the commit and the whole read again.
             ASSERT_GE(t.size(), 3u) << Describe(t);
@@ -426,7 +426,7 @@ TEST_F(CoefficientsPageTest, TheFieldTakesOnlyWhatTheValueReaderTakes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
         TypeKeys(0, c.keys);
-        EXPECT_STREQ(CoefficientInputs[0]->value(), c.shown);
+        EXPECT_STREQ(MainForm->CoefficientInputs[0]->value(), c.shown);
     }
 
     // A letter of the Russian layout, and the control characters Ctrl+J and Ctrl+M would insert.
@@ -434,7 +434,7 @@ TEST_F(CoefficientsPageTest, TheFieldTakesOnlyWhatTheValueReaderTakes)
     Key(0x6cc, 0, "\xd0\xb1");  // б
     Key('j', FL_CTRL, "\n");
     Key('m', FL_CTRL, "\r");
-    EXPECT_STREQ(CoefficientInputs[0]->value(), "10");
+    EXPECT_STREQ(MainForm->CoefficientInputs[0]->value(), "10");
 
     // Ctrl+V: a value copied with its line end goes in without it; anything else is refused whole.
     fl_open_display();
@@ -449,7 +449,7 @@ TEST_F(CoefficientsPageTest, TheFieldTakesOnlyWhatTheValueReaderTakes)
         Key('a', FL_CTRL, "\x01");
         Fl::copy(p.clipboard, static_cast<int>(std::strlen(p.clipboard)), 1);
         Key('v', FL_CTRL, "\x16");
-        EXPECT_STREQ(CoefficientInputs[0]->value(), p.shown);
+        EXPECT_STREQ(MainForm->CoefficientInputs[0]->value(), p.shown);
     }
 }
 
@@ -519,9 +519,9 @@ TEST_F(CoefficientsPageTest, ChangeCounterAt9999KeepsTheRecord)
         ASSERT_EQ(t.size(), 6u) << Describe(t);
         EXPECT_EQ(sim::HexBytes(t[1].raw), sim::HexBytes(Write(1, 0, 0x1000, sent).raw));
         EXPECT_EQ(sim::HexBytes(Record(0)), sim::HexBytes(after));
-        EXPECT_EQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(c.recomputed ? 4724464026ull : kOne));
+        EXPECT_EQ(MainForm->CoefficientInputs[0]->value(), windowtest::CoefficientText(c.recomputed ? 4724464026ull : kOne));
         if (c.kind == 1) {
-            EXPECT_EQ(NozzleCounterOutputs[0]->value(), std::to_string(c.recomputed ? c.counter + 1 : c.counter));
+            EXPECT_EQ(MainForm->NozzleCounterOutputs[0]->value(), std::to_string(c.recomputed ? c.counter + 1 : c.counter));
         }
         EXPECT_EQ(CommonCounter(), 28);
         EXPECT_EQ(Commits(), 1u);
@@ -611,7 +611,7 @@ TEST_F(CoefficientsPageTest, RefusedPasswordNamesTheReason)
             EXPECT_EQ(Alerts()[0], c.alert);
         }
         EXPECT_EQ(sim::HexBytes(Record(0)), sim::HexBytes(before));
-        EXPECT_STREQ(CoefficientInputs[0]->value(), "11");
+        EXPECT_STREQ(MainForm->CoefficientInputs[0]->value(), "11");
         EXPECT_EQ(MainForm->Rows.CoefficientEdited[0], 1);
         EXPECT_EQ(Commits(), 0u);
         Alerts().clear();
@@ -696,7 +696,6 @@ TEST_F(CoefficientsPageTest, FailedRecordWriteStopsAndCanBeRepeated)
 
 TEST_F(CoefficientsPageTest, CounterWriteFailureIsUndone)
 {
-    const auto& controller = TheController();
     struct Case {
         const char* name;
         uint16_t counter;
@@ -726,7 +725,7 @@ TEST_F(CoefficientsPageTest, CounterWriteFailureIsUndone)
         EXPECT_EQ(sim::HexBytes(t[3].raw), sim::HexBytes(Read(1, 0, 0x1000, 19).raw));
         ASSERT_EQ(Alerts().size(), 1u);
         EXPECT_EQ(Alerts()[0], "Error writing parameters block #2");
-        EXPECT_EQ(controller.CommonCounterValue(), static_cast<unsigned>(c.counter));
+        EXPECT_EQ(Known().CommonCounterValue(), static_cast<unsigned>(c.counter));
         EXPECT_STREQ(form->CommonCounterInput->value(), c.shown);
         EXPECT_EQ(CommonCounter(), c.counter);
         EXPECT_EQ(Commits(), 0u);
@@ -782,10 +781,10 @@ TEST_F(CoefficientsPageTest, Kind2SendsCoefficientCommandsAndReadsBack)
     for (int i = 0; i < 4; ++i) {
         const uint64_t now = WithController([&](sim::Controller& k) { return k.CoefficientRaw(0, i); });
         EXPECT_EQ(now, (a[i] * values[i] + 5000) / 10000) << i;
-        EXPECT_EQ(CoefficientInputs[i]->value(), windowtest::CoefficientText(now)) << i;
+        EXPECT_EQ(MainForm->CoefficientInputs[i]->value(), windowtest::CoefficientText(now)) << i;
         EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 0) << i;
     }
-    EXPECT_STREQ(NozzleCounterOutputs[0]->value(), "13");
+    EXPECT_STREQ(MainForm->NozzleCounterOutputs[0]->value(), "13");
     EXPECT_EQ(form->CommonCounterInput->value(), "31 " + TodayText());
     EXPECT_EQ(Commits(), 1u);
 }
@@ -818,7 +817,6 @@ TEST_F(CoefficientsPageTest, Kind2ReadBackReadsTheControllerWritten)
 // Rows 7 and 8 of an eight-nozzle controller; the last row's 20th byte has no next record to come from.
 TEST_F(CoefficientsPageTest, EightNozzlesWriteTheirLastRows)
 {
-    const auto& controller = TheController();
     // Row 8's A has a low byte of its own, so row 7's 20th byte shows where it came from.
     const uint64_t lastA = kOne + 0xAB;
     sim::ControllerConfig config = Calibrated(1, 8);
@@ -828,7 +826,7 @@ TEST_F(CoefficientsPageTest, EightNozzlesWriteTheirLastRows)
         config.nozzle[0][i].changeCounter = static_cast<uint16_t>(i);
     }
     Connect(config);
-    ASSERT_EQ(controller.NozzleTotal(), 8);
+    ASSERT_EQ(Known().NozzleTotal(), 8);
     const Bytes before[2] = {Record(6), Record(7)};
     ASSERT_EQ(before[1][0], 0xAB);
     Type(6, "11");
@@ -849,10 +847,10 @@ TEST_F(CoefficientsPageTest, EightNozzlesWriteTheirLastRows)
     });
     EXPECT_EQ(sim::HexBytes(Record(6)), sim::HexBytes(after[0]));
     EXPECT_EQ(sim::HexBytes(Record(7)), sim::HexBytes(after[1]));
-    EXPECT_STREQ(NozzleCounterOutputs[6]->value(), "7");
-    EXPECT_STREQ(NozzleCounterOutputs[7]->value(), "8");
-    EXPECT_EQ(CoefficientInputs[6]->value(), windowtest::CoefficientText(4724464026ull));
-    EXPECT_EQ(CoefficientInputs[7]->value(), windowtest::CoefficientText(lastA));
+    EXPECT_STREQ(MainForm->NozzleCounterOutputs[6]->value(), "7");
+    EXPECT_STREQ(MainForm->NozzleCounterOutputs[7]->value(), "8");
+    EXPECT_EQ(MainForm->CoefficientInputs[6]->value(), windowtest::CoefficientText(4724464026ull));
+    EXPECT_EQ(MainForm->CoefficientInputs[7]->value(), windowtest::CoefficientText(lastA));
     EXPECT_TRUE(Alerts().empty());
 }
 
@@ -997,7 +995,7 @@ TEST_F(CoefficientsPageTest, JournalSaysWhatTheControllerHolds)
         EXPECT_EQ(simulator->PendingFaults(), 0u);
         EXPECT_EQ(Alerts(), std::vector<std::string>{c.alert});
         // The rows show what the controller holds: row 2 kept its coefficient.
-        EXPECT_EQ(CoefficientInputs[1]->value(), windowtest::CoefficientText(kOne));
+        EXPECT_EQ(MainForm->CoefficientInputs[1]->value(), windowtest::CoefficientText(kOne));
 
         const auto rows = JournalRows();
         ASSERT_EQ(rows.size(), 3u);
@@ -1047,11 +1045,11 @@ TEST_F(CoefficientsPageTest, UnwritableJournalStopsWriteBeforeTheFirstByte)
     EXPECT_EQ(sim::HexBytes(Record(0)), sim::HexBytes(before));
     EXPECT_EQ(Commits(), 0u);
     EXPECT_FALSE(WithController([](sim::Controller& k) { return k.passwordAccepted; }));
-    EXPECT_STREQ(CoefficientInputs[0]->value(), "11");
+    EXPECT_STREQ(MainForm->CoefficientInputs[0]->value(), "11");
     EXPECT_EQ(MainForm->Rows.CoefficientEdited[0], 1);
 
     Alerts().clear();
-    CoefficientInputs[0]->value("* 1.000000");
+    MainForm->CoefficientInputs[0]->value("* 1.000000");
     PressWrite();
     ExpectTranscript(simulator->Transcript(), {Password()});
     EXPECT_TRUE(Alerts().empty());
@@ -1250,7 +1248,7 @@ TEST_F(CoefficientsPageTest, ACancelledReadBeforeAKind2WriteLeavesItsReadBackWho
     Click(form->ReadButton);
     RunUntilIdle();
     ASSERT_STREQ(form->StatusBox->label(), "Read cancelled");
-    ASSERT_STRNE(CoefficientInputs[0]->value(), "???");
+    ASSERT_STRNE(MainForm->CoefficientInputs[0]->value(), "???");
 
     Type(0, "10.5");
     Click(form->WriteButton);
@@ -1258,7 +1256,7 @@ TEST_F(CoefficientsPageTest, ACancelledReadBeforeAKind2WriteLeavesItsReadBackWho
     EXPECT_TRUE(Alerts().empty()) << Alerts().front();
     EXPECT_STREQ(form->StatusBox->label(), "Connected") << "the read-back ran to its end";
     for (int i = 0; i < 4; ++i)
-        EXPECT_STRNE(CoefficientInputs[i]->value(), "???") << i;
+        EXPECT_STRNE(MainForm->CoefficientInputs[i]->value(), "???") << i;
 }
 
 }  // namespace

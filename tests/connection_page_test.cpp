@@ -87,7 +87,7 @@ TEST_F(ConnectionPageTest, OpeningAndClosingThePortSwitchesTheControls)
     const int opened = Dispenser().port;
 
     ReadWithAddress("1");
-    ASSERT_STREQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(RawCoefficient(0, 0)).c_str());
+    ASSERT_STREQ(MainForm->CoefficientInputs[0]->value(), windowtest::CoefficientText(RawCoefficient(0, 0)).c_str());
     simulator->ClearTranscript();
 
     TogglePort();
@@ -97,7 +97,7 @@ TEST_F(ConnectionPageTest, OpeningAndClosingThePortSwitchesTheControls)
     EXPECT_FALSE(form->WriteButton->active());
     EXPECT_EQ(Dispenser().port, opened) << "closing leaves the dispenser's port number";
     // The values read stay on display, and nothing went on the wire.
-    EXPECT_STREQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(RawCoefficient(0, 0)).c_str());
+    EXPECT_STREQ(MainForm->CoefficientInputs[0]->value(), windowtest::CoefficientText(RawCoefficient(0, 0)).c_str());
     EXPECT_STREQ(form->CommonCounterInput->value(), "27 14.03.24");
     EXPECT_TRUE(simulator->Transcript().empty());
     EXPECT_TRUE(Alerts().empty());
@@ -243,7 +243,6 @@ TEST(PortOpenFailureText, ReasonAndAdviceForEachFault)
 
 TEST_F(ConnectionPageTest, ReadsAKind1ControllerFrameByFrame)
 {
-    const auto& controller = TheController();
     OpenQuietly(Config(1));
     for (int& edited : MainForm->Rows.CoefficientEdited)
         edited = 1;
@@ -253,10 +252,10 @@ TEST_F(ConnectionPageTest, ReadsAKind1ControllerFrameByFrame)
     EXPECT_TRUE(Alerts().empty());
     EXPECT_STREQ(form->StatusBox->label(), "Connected");
     EXPECT_EQ(form->StatusBox->labelcolor(), FL_BLACK);
-    EXPECT_EQ(controller.ControllerKind(), 1);
-    EXPECT_EQ(controller.NozzleTotal(), 4);
-    EXPECT_EQ(controller.SideTotal(), 1);
-    EXPECT_EQ(controller.SideIndex(), 0);
+    EXPECT_EQ(Known().ControllerKind(), 1);
+    EXPECT_EQ(Known().NozzleTotal(), 4);
+    EXPECT_EQ(Known().SideTotal(), 1);
+    EXPECT_EQ(Known().SideIndex(), 0);
     EXPECT_EQ(Dispenser().address, 1);
     EXPECT_EQ(Dispenser().nozzleCount, 4);
 
@@ -264,55 +263,53 @@ TEST_F(ConnectionPageTest, ReadsAKind1ControllerFrameByFrame)
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE("row " + std::to_string(i));
         const bool shown = i < 4;
-        EXPECT_EQ(CoefficientInputs[i]->visible() != 0, shown);
-        EXPECT_EQ(LoadButtons[i]->visible() != 0, shown);
-        EXPECT_EQ(NozzleCounterOutputs[i]->visible() != 0, shown);
+        EXPECT_EQ(MainForm->CoefficientInputs[i]->visible() != 0, shown);
+        EXPECT_EQ(MainForm->LoadButtons[i]->visible() != 0, shown);
+        EXPECT_EQ(MainForm->NozzleCounterOutputs[i]->visible() != 0, shown);
         EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], shown ? 0 : 1) << "only the rows read are cleared";
         if (!shown)
             continue;
-        EXPECT_STREQ(CoefficientInputs[i]->value(), windowtest::CoefficientText(RawCoefficient(0, i)).c_str());
-        EXPECT_STREQ(NozzleCounterOutputs[i]->value(), counters[i]);
-        EXPECT_NEAR(static_cast<double>(controller.NozzleCoefficient(i)),
+        EXPECT_STREQ(MainForm->CoefficientInputs[i]->value(), windowtest::CoefficientText(RawCoefficient(0, i)).c_str());
+        EXPECT_STREQ(MainForm->NozzleCounterOutputs[i]->value(), counters[i]);
+        EXPECT_NEAR(static_cast<double>(Known().NozzleCoefficient(i)),
                     simulator->WithController([&](sim::Controller& c) { return c.Coefficient(0, i); }), 1e-9);
     }
-    EXPECT_STREQ(CoefficientInputs[0]->value(), "* 0.401215");
+    EXPECT_STREQ(MainForm->CoefficientInputs[0]->value(), "* 0.401215");
     EXPECT_STREQ(form->CommonCounterInput->value(), "27 14.03.24");
     EXPECT_EQ(GeometryOf(form->CommonCounterInput), (Geometry{276, 16 + 3 * 25 + 42, 101, 25}));
     EXPECT_EQ(GeometryOf(form->FulltankCheck), (Geometry{384, 16 + 3 * 25 + 34, 128, 24}));
     EXPECT_TRUE(form->FulltankCheck->visible());
     EXPECT_FALSE(form->DiagsOutput->visible());
     EXPECT_TRUE(form->PasswordInput->active());
-    EXPECT_EQ(controller.PasswordState()[0], 0x02);
+    EXPECT_EQ(Known().PasswordState()[0], 0x02);
 }
 
 TEST_F(ConnectionPageTest, Kind0ShowsNoNozzleCountersAndAPlainCommonCounter)
 {
-    const auto& controller = TheController();
     OpenQuietly(Config(0, 2));
     ReadWithAddress("1");
     ExpectTranscript(simulator->Transcript(), FullRead(0, 2));
-    EXPECT_EQ(controller.ControllerKind(), 0);
+    EXPECT_EQ(Known().ControllerKind(), 0);
     EXPECT_STREQ(form->CommonCounterInput->value(), "27");
-    EXPECT_STREQ(NozzleCounterOutputs[0]->value(), "");
-    EXPECT_STREQ(NozzleCounterOutputs[1]->value(), "");
-    EXPECT_STREQ(CoefficientInputs[1]->value(), windowtest::CoefficientText(RawCoefficient(0, 1)).c_str());
+    EXPECT_STREQ(MainForm->NozzleCounterOutputs[0]->value(), "");
+    EXPECT_STREQ(MainForm->NozzleCounterOutputs[1]->value(), "");
+    EXPECT_STREQ(MainForm->CoefficientInputs[1]->value(), windowtest::CoefficientText(RawCoefficient(0, 1)).c_str());
     EXPECT_TRUE(Alerts().empty());
 }
 
 TEST_F(ConnectionPageTest, ReadsAKind2ControllerWithItsDiagnostics)
 {
-    const auto& controller = TheController();
     OpenQuietly(Config(2, 3));
     ReadWithAddress("1");
     ExpectTranscript(simulator->Transcript(), FullRead(2, 3));
-    EXPECT_EQ(controller.ControllerKind(), 2);
+    EXPECT_EQ(Known().ControllerKind(), 2);
     EXPECT_TRUE(form->DiagsOutput->visible());
     EXPECT_STREQ(form->DiagsOutput->value(), "HIA-2.07 ");
     EXPECT_STREQ(form->CommonCounterInput->value(), "27 14.03.24");
     const char* counters[3] = {"12", "7", "3"};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_STREQ(CoefficientInputs[i]->value(), windowtest::CoefficientText(RawCoefficient(0, i)).c_str()) << i;
-        EXPECT_STREQ(NozzleCounterOutputs[i]->value(), counters[i]) << i;
+        EXPECT_STREQ(MainForm->CoefficientInputs[i]->value(), windowtest::CoefficientText(RawCoefficient(0, i)).c_str()) << i;
+        EXPECT_STREQ(MainForm->NozzleCounterOutputs[i]->value(), counters[i]) << i;
     }
     EXPECT_TRUE(form->PasswordInput->active());
     EXPECT_TRUE(Alerts().empty());
@@ -356,7 +353,7 @@ TEST_F(ConnectionPageTest, IdentificationTextOfAnyLength)
         ASSERT_EQ(t.size(), 8u);
         EXPECT_EQ(t[2].type, sim::ExchangeType::Ident);
         EXPECT_STREQ(form->CommonCounterInput->value(), "27 14.03.24");
-        EXPECT_STREQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(RawCoefficient(0, 0)).c_str());
+        EXPECT_STREQ(MainForm->CoefficientInputs[0]->value(), windowtest::CoefficientText(RawCoefficient(0, 0)).c_str());
         EXPECT_EQ(simulator->MalformedCount(), 0u);
         EXPECT_TRUE(Alerts().empty());
     }
@@ -364,7 +361,6 @@ TEST_F(ConnectionPageTest, IdentificationTextOfAnyLength)
 
 TEST_F(ConnectionPageTest, SideChosenFromTheMainSettings)
 {
-    const auto& controller = TheController();
     struct Patch {
         int offset;  // -1: none
         uint8_t value;
@@ -399,7 +395,7 @@ TEST_F(ConnectionPageTest, SideChosenFromTheMainSettings)
             PatchMainSettings(static_cast<size_t>(c.patch.offset), c.patch.value, c.kind != 2);
         ReadWithAddress(c.address);
 
-        EXPECT_EQ(controller.SideIndex(), c.side);
+        EXPECT_EQ(Known().SideIndex(), c.side);
         EXPECT_EQ(Dispenser().address, c.wire);
         const std::vector<sim::Exchange> t = simulator->Transcript();
         const size_t counter = c.kind == 2 ? 5 : 3;
@@ -423,7 +419,7 @@ TEST_F(ConnectionPageTest, AddressTextMustBeAWholeByte)
     OpenQuietly(Config(1, 1));
     ReadWithAddress("1");
     ASSERT_TRUE(Alerts().empty());
-    const std::string coefficient = CoefficientInputs[0]->value();
+    const std::string coefficient = MainForm->CoefficientInputs[0]->value();
 
     // Each refused text, then once more in Russian.
     struct Case {
@@ -449,7 +445,7 @@ TEST_F(ConnectionPageTest, AddressTextMustBeAWholeByte)
         ASSERT_EQ(Alerts().size(), 1u);
         EXPECT_EQ(Alerts()[0], c.russian ? "Неверный адрес" : "Wrong address");
         EXPECT_EQ(Dispenser().address, 1) << "the address of the last read stays";
-        EXPECT_STREQ(CoefficientInputs[0]->value(), coefficient.c_str());
+        EXPECT_STREQ(MainForm->CoefficientInputs[0]->value(), coefficient.c_str());
         // Nothing went out: the next read's frames are the first the controller hears.
         form->AddressInput->value("1");
         ReadSettings();
@@ -480,7 +476,7 @@ TEST_F(ConnectionPageTest, AddressTextMustBeAWholeByte)
             ASSERT_EQ(t.size(), FullRead(1, 1).size()) << Describe(t);
             EXPECT_EQ(sim::HexBytes(t[0].raw), sim::HexBytes(Read(g.wire, 2, 0x24, 1).raw));
             EXPECT_STREQ(form->StatusBox->label(), "Connected");
-            EXPECT_STREQ(CoefficientInputs[0]->value(), coefficient.c_str());
+            EXPECT_STREQ(MainForm->CoefficientInputs[0]->value(), coefficient.c_str());
         } else {
             ExpectTranscript(t, {Read(g.wire, 2, 0x24, 1)});
             EXPECT_STREQ(form->StatusBox->label(), "No connection");
@@ -492,7 +488,6 @@ TEST_F(ConnectionPageTest, AddressTextMustBeAWholeByte)
 // and the dispenser object's nozzle count following the rows so every channel comes from the map.
 TEST_F(ConnectionPageTest, RowsFollowTheNozzleCount)
 {
-    const auto& controller = TheController();
     struct Case {
         int nozzles;
         int rows;
@@ -517,9 +512,9 @@ TEST_F(ConnectionPageTest, RowsFollowTheNozzleCount)
 
         for (int i = 0; i < 8; ++i) {
             const bool shown = i < c.rows;
-            EXPECT_EQ(CoefficientInputs[i]->visible() != 0, shown) << i;
-            EXPECT_EQ(LoadButtons[i]->visible() != 0, shown) << i;
-            EXPECT_EQ(NozzleCounterOutputs[i]->visible() != 0, shown) << i;
+            EXPECT_EQ(MainForm->CoefficientInputs[i]->visible() != 0, shown) << i;
+            EXPECT_EQ(MainForm->LoadButtons[i]->visible() != 0, shown) << i;
+            EXPECT_EQ(MainForm->NozzleCounterOutputs[i]->visible() != 0, shown) << i;
         }
         EXPECT_EQ(GeometryOf(form->CommonCounterInput), (Geometry{276, c.counterY, 101, 25}));
         EXPECT_EQ(GeometryOf(form->FulltankCheck), (Geometry{384, c.fulltankY, 128, 24}));
@@ -531,7 +526,7 @@ TEST_F(ConnectionPageTest, RowsFollowTheNozzleCount)
             EXPECT_EQ(sim::HexBytes(t[4 + i].raw), sim::HexBytes(Read(1, 0, (0x10u + i) << 8, 19).raw)) << i;
 
         const int total = c.rows == 0 ? 1 : c.rows;
-        EXPECT_EQ(controller.NozzleTotal(), total);
+        EXPECT_EQ(Known().NozzleTotal(), total);
         EXPECT_EQ(Dispenser().nozzleCount, total);
         for (int i = 0; i < total; ++i)
             EXPECT_EQ(Dispenser().NozzleChannel(i), i + 1) << i;
@@ -547,27 +542,25 @@ TEST_F(ConnectionPageTest, RowsFollowTheNozzleCount)
 // The controller's records follow its own nozzle count even when the window shows fewer rows.
 TEST_F(ConnectionPageTest, MoreThanEightNozzlesOnTheSecondSideReadThatSidesRecords)
 {
-    const auto& controller = TheController();
     sim::ControllerConfig config = Config(1, 10, 2);
     for (int i = 0; i < 10; ++i)
         config.nozzle[1][i].coefficient = 0.25 + 0.01 * i;
     OpenQuietly(config);
     ReadWithAddress("2");
-    EXPECT_EQ(controller.SideIndex(), 1);
+    EXPECT_EQ(Known().SideIndex(), 1);
     const std::vector<sim::Exchange> t = simulator->Transcript();
     ASSERT_EQ(t.size(), 4u + 8u + 1u);
     EXPECT_EQ(sim::HexBytes(t[3].raw), sim::HexBytes(Read(2, 0, 0x4100, 6).raw));
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(sim::HexBytes(t[4 + i].raw), sim::HexBytes(Read(2, 0, (0x10u + 10u + i) << 8, 19).raw)) << i;
-        EXPECT_STREQ(CoefficientInputs[i]->value(), windowtest::CoefficientText(RawCoefficient(1, i)).c_str()) << i;
-        EXPECT_EQ(controller.NozzleRecordAddress(i), (0x10u + 10u + i) << 8) << i;
+        EXPECT_STREQ(MainForm->CoefficientInputs[i]->value(), windowtest::CoefficientText(RawCoefficient(1, i)).c_str()) << i;
+        EXPECT_EQ(Known().NozzleRecordAddress(i), (0x10u + 10u + i) << 8) << i;
     }
     ASSERT_EQ(Alerts().size(), 1u);
 }
 
 TEST_F(ConnectionPageTest, PasswordStateEnablesOrDisablesThePasswordField)
 {
-    const auto& controller = TheController();
     struct Case {
         const char* name;
         int kind;
@@ -594,11 +587,11 @@ TEST_F(ConnectionPageTest, PasswordStateEnablesOrDisablesThePasswordField)
             form->PasswordInput->deactivate();
         ReadWithAddress("1");
         EXPECT_EQ(form->PasswordInput->active() != 0, c.active);
-        EXPECT_EQ(controller.PasswordState()[0], c.byte0);
+        EXPECT_EQ(Known().PasswordState()[0], c.byte0);
         if (!c.active) {
-            EXPECT_EQ(controller.PasswordState()[1], 0x00);
+            EXPECT_EQ(Known().PasswordState()[1], 0x00);
             for (int b = 2; b < 16; ++b)
-                EXPECT_EQ(controller.PasswordState()[b], 0x11) << b;
+                EXPECT_EQ(Known().PasswordState()[b], 0x11) << b;
         }
     }
 }
@@ -608,14 +601,13 @@ TEST_F(ConnectionPageTest, PasswordStateEnablesOrDisablesThePasswordField)
 // the state first).
 TEST_F(ConnectionPageTest, WhatAReadDidNotGetIsNotShownAsKnown)
 {
-    const auto& controller = TheController();
     sim::ControllerConfig config = Config(2, 2);
     config.passwordRequired = false;
     OpenQuietly(config);
     ReadWithAddress("1");
     ASSERT_STREQ(form->DiagsOutput->value(), "HIA-2.07 ");
     ASSERT_FALSE(form->PasswordInput->active());
-    ASSERT_TRUE(controller.PasswordStateKnown());
+    ASSERT_TRUE(Known().PasswordStateKnown());
 
     sim::Fault text{sim::FaultKind::NoReply};
     text.on = sim::Mask(sim::ExchangeType::Ident);
@@ -630,18 +622,17 @@ TEST_F(ConnectionPageTest, WhatAReadDidNotGetIsNotShownAsKnown)
     EXPECT_TRUE(Alerts().empty());
     EXPECT_TRUE(form->DiagsOutput->visible());
     EXPECT_STREQ(form->DiagsOutput->value(), "");
-    EXPECT_FALSE(controller.PasswordStateKnown());
+    EXPECT_FALSE(Known().PasswordStateKnown());
     EXPECT_TRUE(form->PasswordInput->active());
 }
 
 // A failed read stops at the failure and leaves the window as the previous read left it.
 TEST_F(ConnectionPageTest, FailedReadsStopAndKeepThePreviousValues)
 {
-    const auto& controller = TheController();
     OpenQuietly(Config(1, 4));
     ReadWithAddress("1");
     ASSERT_TRUE(Alerts().empty());
-    const std::string coefficient = CoefficientInputs[3]->value();
+    const std::string coefficient = MainForm->CoefficientInputs[3]->value();
     const Geometry counterPlace = GeometryOf(form->CommonCounterInput);
 
     const size_t length = 32;
@@ -698,9 +689,9 @@ TEST_F(ConnectionPageTest, FailedReadsStopAndKeepThePreviousValues)
         }
         EXPECT_STREQ(form->StatusBox->label(), r.status);
         EXPECT_EQ(form->StatusBox->labelcolor(), r.color);
-        EXPECT_EQ(controller.NozzleTotal(), 4);
-        EXPECT_TRUE(CoefficientInputs[3]->visible());
-        EXPECT_EQ(CoefficientInputs[3]->value(), coefficient);
+        EXPECT_EQ(Known().NozzleTotal(), 4);
+        EXPECT_TRUE(MainForm->CoefficientInputs[3]->visible());
+        EXPECT_EQ(MainForm->CoefficientInputs[3]->value(), coefficient);
         EXPECT_EQ(GeometryOf(form->CommonCounterInput), counterPlace);
         EXPECT_EQ(Dispenser().nozzleCount, 4);
     }
@@ -742,14 +733,13 @@ TEST_F(ConnectionPageTest, MessagesAreTranslated)
 
 TEST_F(ConnectionPageTest, ReadButtonRunsTheRead)
 {
-    const auto& controller = TheController();
     OpenQuietly(Config(1, 2));
     form->AddressInput->value("1");
     simulator->ClearTranscript();
     form->ReadButton->do_callback();
     RunUntilIdle();
     EXPECT_EQ(simulator->Transcript().size(), 7u);
-    EXPECT_EQ(controller.NozzleTotal(), 2);
+    EXPECT_EQ(Known().NozzleTotal(), 2);
 }
 
 // A window inside the main window that counts how often it is drawn: a plain window draws its children each
@@ -795,7 +785,7 @@ TEST_F(ConnectionPageTest, ADeadLineReadKeepsTheWindowDrawnAndCancelQuietsTheWir
     EXPECT_TRUE(form->ReadButton->active());
     EXPECT_FALSE(form->WriteButton->active()) << "no second exchange can be started meanwhile";
     EXPECT_FALSE(form->OpenPortButton->active());
-    EXPECT_FALSE(LoadButtons[0]->active());
+    EXPECT_FALSE(MainForm->LoadButtons[0]->active());
     EXPECT_TRUE(form->ProgressBar->visible());
     // The read is into the silent part: the counter's read has gone out and waits for its answer.
     ASSERT_TRUE(RunUntil([&] { return Count() - start >= 4; }));
@@ -830,12 +820,11 @@ TEST_F(ConnectionPageTest, ADeadLineReadKeepsTheWindowDrawnAndCancelQuietsTheWir
     EXPECT_TRUE(form->WriteButton->active());
     EXPECT_FALSE(form->ProgressBar->visible());
     for (int i = 0; i < 4; ++i)
-        EXPECT_STREQ(CoefficientInputs[i]->value(), "???") << i;
+        EXPECT_STREQ(MainForm->CoefficientInputs[i]->value(), "???") << i;
     EXPECT_STREQ(form->CommonCounterInput->value(), "?????????");
     EXPECT_TRUE(Alerts().empty()) << Alerts().front();
-    const auto& controller = TheController();
     for (int i = 0; i < 4; ++i)
-        EXPECT_FALSE(controller.NozzleRecordRead(i)) << "no row of an older read may be written";
+        EXPECT_FALSE(Known().NozzleRecordRead(i)) << "no row of an older read may be written";
     simulator->ClearFaults();
 }
 
@@ -850,7 +839,7 @@ TEST_F(ConnectionPageTest, AReadThatGotNothingAfterTheSettingsSaysNoConnection)
     RunUntilIdle();
     EXPECT_STREQ(form->StatusBox->label(), "No connection");
     EXPECT_EQ(form->StatusBox->labelcolor(), FL_RED);
-    EXPECT_STREQ(CoefficientInputs[0]->value(), "???");
+    EXPECT_STREQ(MainForm->CoefficientInputs[0]->value(), "???");
     EXPECT_TRUE(Alerts().empty()) << Alerts().front();
     simulator->ClearFaults();
 

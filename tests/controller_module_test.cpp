@@ -13,6 +13,7 @@
 
 #include "protocol/controller.h"
 #include "protocol/filling_session.h"
+#include "settings/counters.h"
 #include "settings/journal.h"
 #include "settings/write_intent.h"
 
@@ -77,14 +78,12 @@ protected:
     void SetUp() override
     {
         WireTest::SetUp();
-        TheController().Reset();
         char pattern[] = "/tmp/dspcal-module-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;
     }
     void TearDown() override
     {
-        TheController().Reset();
         std::error_code ignored;
         fs::remove_all(folder, ignored);
         WireTest::TearDown();
@@ -103,30 +102,32 @@ protected:
     }
 
     fs::path folder;
+    // What the module knows of the controller, as a session would hold it.
+    Controller known;
 };
 
 TEST_F(ControllerModuleTest, AReadInItsOrderWithItsProgressAndACancelBetweenExchanges)
 {
     Connect(Calibrated(4));
     RecordingRead whole;
-    EXPECT_EQ(ReadController(*trk, line->port, 1, whole), ReadOutcome::Done);
+    EXPECT_EQ(ReadController(*trk, known, line->port, 1, whole), ReadOutcome::Done);
     const std::vector<std::string> expected = {"identified", "rows 4", "counter", "row 0",
                                                "row 1",      "row 2",  "row 3",   "password"};
     EXPECT_EQ(whole.calls, expected);
     EXPECT_EQ(whole.lastDone, whole.lastTotal) << "the progress ends at its total";
-    EXPECT_EQ(TheController().NozzleTotal(), 4);
+    EXPECT_EQ(known.NozzleTotal(), 4);
 
     // Cancelled once two rows are read: nothing more goes on the wire, and the rows not read are not known.
     RecordingRead cancelled(2);
     const uint64_t mark = Mark();
-    EXPECT_EQ(ReadController(*trk, line->port, 1, cancelled), ReadOutcome::Cancelled);
+    EXPECT_EQ(ReadController(*trk, known, line->port, 1, cancelled), ReadOutcome::Cancelled);
     const std::vector<std::string> part = {"identified", "rows 4", "counter", "row 0", "row 1"};
     EXPECT_EQ(cancelled.calls, part);
     // Identification, the settings' length and block, the counter and two records.
     EXPECT_EQ(line->Since(mark).size(), 6u) << line->Describe(mark);
     SleepMs(100);
     EXPECT_EQ(Mark() - mark, 6u) << "nothing after the cancel";
-    const Controller& controller = TheController();
+    const Controller& controller = known;
     EXPECT_TRUE(controller.NozzleRecordRead(1));
     EXPECT_FALSE(controller.NozzleRecordRead(2));
     EXPECT_FALSE(controller.NozzleRecordRead(3));
@@ -137,7 +138,7 @@ TEST_F(ControllerModuleTest, AReadInItsOrderWithItsProgressAndACancelBetweenExch
         bool Cancelled() override { return true; }
     } atOnce;
     const uint64_t before = Mark();
-    EXPECT_EQ(ReadController(*trk, line->port, 1, atOnce), ReadOutcome::Cancelled);
+    EXPECT_EQ(ReadController(*trk, known, line->port, 1, atOnce), ReadOutcome::Cancelled);
     EXPECT_EQ(atOnce.calls, std::vector<std::string>{"identified"});
     EXPECT_EQ(line->Since(before).size(), 1u) << line->Describe(before);
 }
@@ -148,18 +149,18 @@ TEST_F(ControllerModuleTest, AWriteJournalsInTheFolderGivenAndReadsBack)
 {
     Connect(Calibrated(2));
     RecordingRead read;
-    ASSERT_EQ(ReadController(*trk, line->port, 1, read), ReadOutcome::Done);
+    ASSERT_EQ(ReadController(*trk, known, line->port, 1, read), ReadOutcome::Done);
 
     CalibrationSite site;
     site.port = "ttySIM0";
     site.address = 1;
-    site.kind = TheController().ControllerKind();
+    site.kind = known.ControllerKind();
     site.folder = folder.string();
     WriteRequest request;
     request.index = 0;
     request.text = "10.5";
     RecordingWrite write;
-    const WriteOutcome outcome = WriteCalibration(*trk, {request}, "5173", site, write);
+    const WriteOutcome outcome = WriteCalibration(*trk, known, {request}, "5173", site, write);
     EXPECT_EQ(outcome.stop, WriteStop::None);
     EXPECT_FALSE(outcome.journalFailed);
     EXPECT_FALSE(outcome.commitFailed);
@@ -170,20 +171,22 @@ TEST_F(ControllerModuleTest, AWriteJournalsInTheFolderGivenAndReadsBack)
 
     EXPECT_TRUE(fs::is_regular_file(folder / kJournalFileName));
     EXPECT_FALSE(fs::exists(folder / kWriteIntentFileName)) << "the record goes once the journal has its line";
+    EXPECT_TRUE(fs::is_regular_file(folder / kCountersFileName)) << "the seal's counter beside the journal";
     EXPECT_FALSE(fs::exists(fs::current_path() / kJournalFileName)) << "nothing in the working directory";
+    EXPECT_FALSE(fs::exists(fs::current_path() / kCountersFileName)) << "nothing in the working directory";
 
     const uint64_t raw = Sim().WithController([](sim::Controller& c) { return c.CoefficientRaw(0, 0); });
     EXPECT_EQ(raw, 4509715661ull) << "1.05 x 2^32";
     RecordingRead again;
-    ASSERT_EQ(ReadController(*trk, line->port, 1, again), ReadOutcome::Done);
-    EXPECT_NEAR(static_cast<double>(TheController().NozzleCoefficient(0)), 1.05, 1e-9);
-    EXPECT_NEAR(static_cast<double>(TheController().NozzleCoefficient(1)), 1.0, 1e-9);
+    ASSERT_EQ(ReadController(*trk, known, line->port, 1, again), ReadOutcome::Done);
+    EXPECT_NEAR(static_cast<double>(known.NozzleCoefficient(0)), 1.05, 1e-9);
+    EXPECT_NEAR(static_cast<double>(known.NozzleCoefficient(1)), 1.0, 1e-9);
 
     // A folder that cannot hold the journal: nothing goes out.
     site.folder = (folder / "missing" / "deeper").string();
     const uint64_t mark = Mark();
     RecordingWrite refused;
-    const WriteOutcome none = WriteCalibration(*trk, {request}, "5173", site, refused);
+    const WriteOutcome none = WriteCalibration(*trk, known, {request}, "5173", site, refused);
     EXPECT_TRUE(none.journalFailed);
     EXPECT_EQ(Mark(), mark) << line->Describe(mark);
 }
@@ -193,7 +196,7 @@ TEST_F(ControllerModuleTest, AFillingToItsSettledEnd)
 {
     Connect(Calibrated(2));
     RecordingRead read;
-    ASSERT_EQ(ReadController(*trk, line->port, 1, read), ReadOutcome::Done);
+    ASSERT_EQ(ReadController(*trk, known, line->port, 1, read), ReadOutcome::Done);
     FillingStartVolume volume;
     ASSERT_EQ(StartFilling(*trk, 1, false, &volume), FillingStart::Started);
     FillingSession session(kFillingSilenceMs, 0, MonotonicMs());
@@ -209,3 +212,4 @@ TEST_F(ControllerModuleTest, AFillingToItsSettledEnd)
 }
 
 }  // namespace
+

@@ -29,11 +29,11 @@ protected:
     // A whole 10-litre filling of the first nozzle, from the button to the reset and back to idle.
     void RunFilling()
     {
-        LoadButtons[0]->do_callback();
+        MainForm->LoadButtons[0]->do_callback();
         RunUntilIdle();
         ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
-        ASSERT_TRUE(RunUntil([] { return std::string(LoadButtons[0]->label()) == "fin 10.00"; }));
-        LoadButtons[0]->do_callback();
+        ASSERT_TRUE(RunUntil([] { return std::string(MainForm->LoadButtons[0]->label()) == "fin 10.00"; }));
+        MainForm->LoadButtons[0]->do_callback();
         RunUntilIdle();
         ASSERT_TRUE(RunUntil([] { return MainForm->Rows.ActiveNozzle == 0; }));
     }
@@ -55,14 +55,14 @@ TEST_F(DiagnosticsPageTest, FollowsTheFilling)
     ASSERT_EQ(Diags(), "HIA-2.07 ");
 
     const uint64_t mark = Mark();
-    LoadButtons[0]->do_callback();
+    MainForm->LoadButtons[0]->do_callback();
     RunUntilIdle();
     ASSERT_TRUE(RunUntil([&] { return Diags() != "HIA-2.07 "; }));
     EXPECT_EQ(Diags(), "mass flow 123.4\npressure   20.5");
-    ASSERT_TRUE(RunUntil([] { return std::string(LoadButtons[0]->label()) == "fin 10.00"; }));
+    ASSERT_TRUE(RunUntil([] { return std::string(MainForm->LoadButtons[0]->label()) == "fin 10.00"; }));
     // Gas flows no more once the dose is reached.
     ASSERT_TRUE(RunUntil([&] { return Diags() == "mass flow   0.0\npressure   20.5"; }));
-    LoadButtons[0]->do_callback();
+    MainForm->LoadButtons[0]->do_callback();
     RunUntilIdle();
     ASSERT_TRUE(RunUntil([] { return MainForm->Rows.ActiveNozzle == 0; }));
 
@@ -87,7 +87,6 @@ TEST_F(DiagnosticsPageTest, FollowsTheFilling)
 // Mass flow and pressure of the addressed side, each right-aligned in three digits before its tenths.
 TEST_F(DiagnosticsPageTest, ShowsTheAddressedSidesMassFlowAndPressure)
 {
-    const auto& controller = TheController();
     struct Case {
         const char* name;
         const char* address;
@@ -112,7 +111,7 @@ TEST_F(DiagnosticsPageTest, ShowsTheAddressedSidesMassFlowAndPressure)
         config.pressure = {205, 65535, 0, 0};
         Connect(config, c.address);
         const int side = c.address[0] - '1';
-        ASSERT_EQ(controller.SideIndex(), side);
+        ASSERT_EQ(Known().SideIndex(), side);
         if (c.filling) {
             WithController([&](sim::Controller& k) { return k.NozzleAt(side, 1)->flowMlPerSecond = 0; });
             simulator->SetNozzle(side, 1, 0x30, 4000, 10000);

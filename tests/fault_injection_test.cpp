@@ -310,12 +310,11 @@ protected:
     // "Read.." got everything: no alert, every row and the counter from the controller.
     bool ReadWhole()
     {
-        const auto& controller = TheController();
         bool whole = Alerts().empty() && std::string(form->StatusBox->label()) == "Connected" &&
-                     controller.NozzleTotal() == kNozzles && controller.CommonCounterRead() &&
+                     Known().NozzleTotal() == kNozzles && Known().CommonCounterRead() &&
                      (kind != 2 || form->DiagsOutput->visible());
         for (int i = 0; i < kNozzles; ++i)
-            whole = whole && controller.NozzleRecordRead(i);
+            whole = whole && Known().NozzleRecordRead(i);
         return whole;
     }
 
@@ -360,7 +359,7 @@ protected:
     }
     void PressRead() { Press("Read..", [&] { form->ReadButton->do_callback(); }); }
     void PressWrite() { Press("Write", [&] { form->WriteButton->do_callback(); }); }
-    void PressLoad(int i) { Press("Load 10l", [&] { LoadButtons[i]->do_callback(); }); }
+    void PressLoad(int i) { Press("Load 10l", [&] { MainForm->LoadButtons[i]->do_callback(); }); }
 
     // The fault over: a pseudo-terminal that hung up is a new one now, which "Close Port" and "Open Port"
     // reach; a TCP client port makes a new connection by itself.
@@ -428,7 +427,7 @@ protected:
         EXPECT_STREQ(form->StatusBox->label(), "Connected");
         ExpectHeard(mark, kind == 2 ? "id st txt len set cnt r0 r1 pw" : "id len set cnt r0 r1 pw");
         for (int i = 0; i < kNozzles; ++i) {
-            EXPECT_EQ(CoefficientInputs[i]->value(), Shown(i)) << i;
+            EXPECT_EQ(MainForm->CoefficientInputs[i]->value(), Shown(i)) << i;
             EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 0) << i;
         }
         const unsigned counter = WithController([](sim::Controller& c) { return c.CommonCounter(0); });
@@ -566,7 +565,6 @@ class ReadFaults : public FaultInjection, public ::testing::WithParamInterface<R
 
 TEST_P(ReadFaults, EndAsDocumentedAndReadAgain)
 {
-    const auto& controller = TheController();
     const ReadCase& c = GetParam();
     Start(c.kind, c.link);
     ASSERT_FALSE(HasFatalFailure());
@@ -593,24 +591,24 @@ TEST_P(ReadFaults, EndAsDocumentedAndReadAgain)
     EXPECT_EQ(form->StatusBox->labelcolor(), c.connected ? FL_BLACK : FL_RED);
     for (int i = 0; i < kNozzles; ++i) {
         SCOPED_TRACE("row " + std::to_string(i));
-        EXPECT_TRUE(CoefficientInputs[i]->visible());
+        EXPECT_TRUE(MainForm->CoefficientInputs[i]->visible());
         switch (c.rows[i]) {
         case '*':
-            EXPECT_EQ(CoefficientInputs[i]->value(), Shown(i));
+            EXPECT_EQ(MainForm->CoefficientInputs[i]->value(), Shown(i));
             EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 0);
             break;
         case '?':
-            EXPECT_STREQ(CoefficientInputs[i]->value(), "???");
-            EXPECT_STREQ(NozzleCounterOutputs[i]->value(), "?");
+            EXPECT_STREQ(MainForm->CoefficientInputs[i]->value(), "???");
+            EXPECT_STREQ(MainForm->NozzleCounterOutputs[i]->value(), "?");
             EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 0);
             break;
         default:
-            EXPECT_STREQ(CoefficientInputs[i]->value(), "12.5");
+            EXPECT_STREQ(MainForm->CoefficientInputs[i]->value(), "12.5");
             EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 1);
             break;
         }
     }
-    EXPECT_EQ(controller.NozzleTotal(), 2);
+    EXPECT_EQ(Known().NozzleTotal(), 2);
     const std::string counter = c.counter == '*' ? CommonCounterText(27) : c.counter == '?' ? "?????????" : kBefore;
     EXPECT_EQ(form->CommonCounterInput->value(), counter);
     EXPECT_TRUE(form->PasswordInput->active()) << "the controller asks for a password";
@@ -802,7 +800,6 @@ protected:
 
 TEST_P(WriteFaults, EndAsDocumentedAndReadAgain)
 {
-    const auto& controller = TheController();
     const WriteCase& c = GetParam();
     Start(c.kind, c.link);
     ASSERT_FALSE(HasFatalFailure());
@@ -840,37 +837,37 @@ TEST_P(WriteFaults, EndAsDocumentedAndReadAgain)
         SCOPED_TRACE("row " + std::to_string(i));
         const bool written = i < c.acknowledged;
         if (c.rows != nullptr && c.rows[i] == 't') {
-            EXPECT_STREQ(CoefficientInputs[i]->value(), "11");
+            EXPECT_STREQ(MainForm->CoefficientInputs[i]->value(), "11");
             EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 1);
         } else if (c.rows != nullptr) {
             // The read-back decides: what the controller holds, or nothing where that is not known.
             const char* shown = c.rows[i] == '?' ? "???" : nullptr;
             const std::string held = c.rows[i] == 'w' ? windowtest::CoefficientText(kElevenTenths) : windowtest::CoefficientText(1ull << 32);
-            EXPECT_EQ(CoefficientInputs[i]->value(), shown != nullptr ? std::string(shown) : held);
+            EXPECT_EQ(MainForm->CoefficientInputs[i]->value(), shown != nullptr ? std::string(shown) : held);
             EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], 0);
-            EXPECT_EQ(controller.NozzleRecordRead(i), c.rows[i] != '?');
+            EXPECT_EQ(Known().NozzleRecordRead(i), c.rows[i] != '?');
             // So does the change counter beside it.
-            if (c.rows[i] != '?' && controller.HasChangeCounter()) {
-                EXPECT_EQ(NozzleCounterOutputs[i]->value(), std::to_string(controller.NozzleChangeCounter(i)));
+            if (c.rows[i] != '?' && Known().HasChangeCounter()) {
+                EXPECT_EQ(MainForm->NozzleCounterOutputs[i]->value(), std::to_string(Known().NozzleChangeCounter(i)));
             }
         } else if (c.kind == 2) {
             // Kind 2 computes the coefficient itself: a command sent is never sent again from the same text,
             // and a row whose command may or may not have been carried out is unknown until "Read..".
             const bool unknown = uncertain && i == c.acknowledged;
-            EXPECT_STREQ(CoefficientInputs[i]->value(), unknown ? "???" : "11");
+            EXPECT_STREQ(MainForm->CoefficientInputs[i]->value(), unknown ? "???" : "11");
             EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], written || unknown ? 0 : 1);
         } else {
-            EXPECT_EQ(CoefficientInputs[i]->value(), written ? windowtest::CoefficientText(kElevenTenths) : std::string("11"));
+            EXPECT_EQ(MainForm->CoefficientInputs[i]->value(), written ? windowtest::CoefficientText(kElevenTenths) : std::string("11"));
             EXPECT_EQ(MainForm->Rows.CoefficientEdited[i], written ? 0 : 1);
         }
     }
     if (c.kind != 2) {
         const bool advanced = c.acknowledged == 3 && c.counter != 'o';
         if (c.counter == '?') {
-            EXPECT_FALSE(controller.CommonCounterRead());
+            EXPECT_FALSE(Known().CommonCounterRead());
             EXPECT_STREQ(form->CommonCounterInput->value(), "?????????");
         } else {
-            EXPECT_EQ(controller.CommonCounterValue(), advanced ? 28u : 27u);
+            EXPECT_EQ(Known().CommonCounterValue(), advanced ? 28u : 27u);
             EXPECT_EQ(form->CommonCounterInput->value(), CommonCounterText(advanced ? 28 : 27));
         }
     }
@@ -959,8 +956,8 @@ TEST_F(FaultInjection, WhatReadDidNotGetIsNeverWritten)
         if (c.fault == FaultKind::BadChecksum) {
             ExpectHeard(readMark,
                         c.kind == 2 ? "id st txt len set cnt r0 r1 r1 r1 pw" : "id len set cnt r0 r1 r1 r1 pw");
-            EXPECT_STREQ(CoefficientInputs[1]->value(), "???");
-            EXPECT_STREQ(NozzleCounterOutputs[1]->value(), "?");
+            EXPECT_STREQ(MainForm->CoefficientInputs[1]->value(), "???");
+            EXPECT_STREQ(MainForm->NozzleCounterOutputs[1]->value(), "?");
         }
         ASSERT_TRUE(Alerts().empty()) << Alerts().front();
         const Memory before = Snapshot();
@@ -1021,7 +1018,7 @@ TEST_F(FaultInjection, WriteAgainAfterALostAnswerNeverScalesTwice)
         ExpectHeard(mark, "P");
         EXPECT_EQ(WithController([](sim::Controller& k) { return k.CoefficientRaw(0, 0); }), once);
         ExpectReadWorks();
-        EXPECT_EQ(CoefficientInputs[0]->value(), windowtest::CoefficientText(once));
+        EXPECT_EQ(MainForm->CoefficientInputs[0]->value(), windowtest::CoefficientText(once));
     }
 }
 
@@ -1108,14 +1105,14 @@ TEST_P(StartFaults, EndAsDocumentedAndFillAgain)
     if (c.started) {
         EXPECT_TRUE(Alerts().empty()) << Alerts().front();
         EXPECT_EQ(MainForm->Rows.ActiveNozzle, 1);
-        EXPECT_EQ(LoadButtons[0]->label(), std::string("Starting.."));
-        ASSERT_TRUE(RunUntil([] { return std::string(LoadButtons[0]->label()) == "fin 10.00"; }));
+        EXPECT_EQ(MainForm->LoadButtons[0]->label(), std::string("Starting.."));
+        ASSERT_TRUE(RunUntil([] { return std::string(MainForm->LoadButtons[0]->label()) == "fin 10.00"; }));
         PressLoad(0);
         ASSERT_TRUE(RunUntil([] { return MainForm->Rows.ActiveNozzle == 0; }));
     } else {
         EXPECT_EQ(Alerts(), std::vector<std::string>{"Failed to set volume"});
         EXPECT_EQ(MainForm->Rows.ActiveNozzle, 0);
-        EXPECT_EQ(LoadButtons[0]->label(), std::string("Load 10l"));
+        EXPECT_EQ(MainForm->LoadButtons[0]->label(), std::string("Load 10l"));
         EXPECT_EQ(Fl::has_timeout(FillingProgress), 0);
         const uint8_t phase = Phase(0);
         if (c.nozzle == Nozzle::Idle)
@@ -1132,7 +1129,7 @@ TEST_P(StartFaults, EndAsDocumentedAndFillAgain)
     PressLoad(0);
     EXPECT_TRUE(Alerts().empty()) << Alerts().front();
     ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
-    ASSERT_TRUE(RunUntil([] { return std::string(LoadButtons[0]->label()) == "fin 10.00"; }));
+    ASSERT_TRUE(RunUntil([] { return std::string(MainForm->LoadButtons[0]->label()) == "fin 10.00"; }));
     EXPECT_EQ(MainForm->Rows.MeasuredVolume[0], 10000);
     PressLoad(0);
     ASSERT_TRUE(RunUntil([] { return MainForm->Rows.ActiveNozzle == 0; }));
@@ -1188,11 +1185,11 @@ TEST_P(ProgressFaults, FollowTheFillingToItsEnd)
     ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
 
     // The captions seen: "Starting..", then the volume rising, then the end; never back to "Load 10l".
-    std::vector<std::string> seen{LoadButtons[0]->label()};
+    std::vector<std::string> seen{MainForm->LoadButtons[0]->label()};
     auto watch = [&] {
-        if (seen.back() != LoadButtons[0]->label())
-            seen.push_back(LoadButtons[0]->label());
-        return std::string(LoadButtons[0]->label()) == "fin 10.00";
+        if (seen.back() != MainForm->LoadButtons[0]->label())
+            seen.push_back(MainForm->LoadButtons[0]->label());
+        return std::string(MainForm->LoadButtons[0]->label()) == "fin 10.00";
     };
     if (HangsUp(c.fault) && c.link == Link::Pty) {
         // Nothing comes back on the dead line: the button keeps its caption and the filling stays active.
@@ -1204,7 +1201,7 @@ TEST_P(ProgressFaults, FollowTheFillingToItsEnd)
         Recover(c.fault);
         ASSERT_FALSE(HasFatalFailure());
     }
-    ASSERT_TRUE(RunUntil(watch)) << LoadButtons[0]->label();
+    ASSERT_TRUE(RunUntil(watch)) << MainForm->LoadButtons[0]->label();
     EXPECT_EQ(simulator->PendingFaults(), 0u) << "the fault hit";
     EXPECT_TRUE(Alerts().empty()) << Alerts().front();
     EXPECT_EQ(seen.front(), "Starting..");
@@ -1214,7 +1211,7 @@ TEST_P(ProgressFaults, FollowTheFillingToItsEnd)
     EXPECT_EQ(MainForm->Rows.MeasuredVolume[0], 10000);
     PressLoad(0);
     ASSERT_TRUE(RunUntil([] { return MainForm->Rows.ActiveNozzle == 0; }));
-    EXPECT_EQ(LoadButtons[0]->label(), std::string("Load 10l"));
+    EXPECT_EQ(MainForm->LoadButtons[0]->label(), std::string("Load 10l"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ProgressFaults, ::testing::ValuesIn(kProgressCases), CaseName<ProgressCase>);
@@ -1264,10 +1261,10 @@ TEST_P(StopFaults, EndAsDocumentedAndStopAgain)
     WithController([](sim::Controller& k) { return k.NozzleAt(0, 0)->flowMlPerSecond = 500; });
     PressLoad(0);
     ASSERT_EQ(MainForm->Rows.ActiveNozzle, 1);
-    ASSERT_TRUE(RunUntil([] { return std::string(LoadButtons[0]->label()).rfind("vol.", 0) == 0; }));
+    ASSERT_TRUE(RunUntil([] { return std::string(MainForm->LoadButtons[0]->label()).rfind("vol.", 0) == 0; }));
     if (c.reset) {
         PressLoad(0);
-        ASSERT_TRUE(RunUntil([] { return std::string(LoadButtons[0]->label()).rfind("stp", 0) == 0; }));
+        ASSERT_TRUE(RunUntil([] { return std::string(MainForm->LoadButtons[0]->label()).rfind("stp", 0) == 0; }));
     }
 
     simulator->ScriptFault(c.fault);
@@ -1284,16 +1281,16 @@ TEST_P(StopFaults, EndAsDocumentedAndStopAgain)
     Recover(c.fault);
     ASSERT_FALSE(HasFatalFailure());
     const char* follows = c.phase == 0x30 ? "vol." : c.phase == 0x46 ? "stp" : "Load 10l";
-    ASSERT_TRUE(RunUntil([&] { return std::string(LoadButtons[0]->label()).rfind(follows, 0) == 0; }))
-        << LoadButtons[0]->label();
+    ASSERT_TRUE(RunUntil([&] { return std::string(MainForm->LoadButtons[0]->label()).rfind(follows, 0) == 0; }))
+        << MainForm->LoadButtons[0]->label();
     if (c.phase == 0x30) {
         PressLoad(0);
-        ASSERT_TRUE(RunUntil([] { return std::string(LoadButtons[0]->label()).rfind("stp", 0) == 0; }));
+        ASSERT_TRUE(RunUntil([] { return std::string(MainForm->LoadButtons[0]->label()).rfind("stp", 0) == 0; }));
     }
     if (c.phase != 0x10)
         PressLoad(0);
     ASSERT_TRUE(RunUntil([] { return MainForm->Rows.ActiveNozzle == 0; }));
-    EXPECT_EQ(LoadButtons[0]->label(), std::string("Load 10l"));
+    EXPECT_EQ(MainForm->LoadButtons[0]->label(), std::string("Load 10l"));
     EXPECT_EQ(Phase(0), 0x10);
     EXPECT_TRUE(Alerts().empty()) << Alerts().front();
 }
@@ -1397,7 +1394,7 @@ TEST_F(FaultInjection, PasswordStateIsNeverAnotherControllersOrAStaleOne)
     ExpectHeard(mark, "r1 cnt pw");
     EXPECT_EQ(Alerts(), std::vector<std::string>{"The password state could not be read"});
     EXPECT_EQ(Changes(before, Snapshot()), "");
-    EXPECT_STREQ(CoefficientInputs[1]->value(), "11") << "the typed value stays for the next write";
+    EXPECT_STREQ(MainForm->CoefficientInputs[1]->value(), "11") << "the typed value stays for the next write";
 }
 
 // Alert sink that keeps the event loop turning while the alert stands, as a modal box does.

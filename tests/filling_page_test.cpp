@@ -23,10 +23,10 @@ using namespace windowtest;
 
 class FillingPageTest : public WindowTest {
 protected:
-    static std::string Caption(int i) { return LoadButtons[i]->label(); }
+    static std::string Caption(int i) { return MainForm->LoadButtons[i]->label(); }
     void Press(int i)
     {
-        LoadButtons[i]->do_callback();
+        MainForm->LoadButtons[i]->do_callback();
         RunUntilIdle();
     }
 

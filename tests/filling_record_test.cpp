@@ -26,10 +26,10 @@ enum FillingColumn { kTime, kPort, kAddress, kKind, kIdent, kNozzle, kDose, kVol
 
 class FillingRecordTest : public WindowTest {
 protected:
-    static std::string Caption(int i) { return LoadButtons[i]->label(); }
+    static std::string Caption(int i) { return MainForm->LoadButtons[i]->label(); }
     void Press(int i)
     {
-        LoadButtons[i]->do_callback();
+        MainForm->LoadButtons[i]->do_callback();
         RunUntilIdle();
     }
 
@@ -66,7 +66,6 @@ protected:
 // A filling that finishes: one line once its volume has settled, and none more when the nozzle is reset.
 TEST_F(FillingRecordTest, AFinishedFillingIsRecordedOnceWithItsFinalVolume)
 {
-    const auto& controller = TheController();
     sim::ControllerConfig config = SimulatedController(1);
     Connect(config);
     Press(1);
@@ -84,12 +83,13 @@ TEST_F(FillingRecordTest, AFinishedFillingIsRecordedOnceWithItsFinalVolume)
     sim::ControllerConfig k2 = SimulatedController(2);
     k2.addresses[0] = 0x1A;
     Connect(k2, "1a");
-    ASSERT_FALSE(controller.ControllerIdentText().empty());
+    const std::string ident = Known().ControllerIdentText();
+    ASSERT_FALSE(ident.empty());
     Press(0);
     ASSERT_TRUE(RunUntilCaption(0, "fin 10.00"));
     ASSERT_TRUE(RunUntilLines(2));
     ExpectLines({{"ttyUSB0", "1", "1", "", "2", "10000", "10000", "finished"},
-                 {"ttyUSB0", "1A", "2", controller.ControllerIdentText(), "1", "10000", "10000", "finished"}});
+                 {"ttyUSB0", "1A", "2", ident, "1", "10000", "10000", "finished"}});
     EXPECT_TRUE(Alerts().empty());
 }
 

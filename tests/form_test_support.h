@@ -16,7 +16,6 @@
 #include <stdlib.h>
 
 #include "app/alert.h"
-#include "app/interface_state.h"
 #include "app/main_form.h"
 #include "support/catalogue.h"
 
@@ -74,7 +73,6 @@ protected:
         Alerts().clear();
         SetAlertSink(RecordAlert);
         FreeCatalogue();
-        ResetInterfaceState();
     }
 
     void TearDown() override

@@ -123,13 +123,13 @@ void ExpectRows(int visibleRows)
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE("row " + std::to_string(i));
         const int y = 16 + 25 * i;
-        EXPECT_EQ(GeometryOf(CoefficientInputs[i]), (Geometry{276, y, 101, 25}));
-        EXPECT_EQ(GeometryOf(LoadButtons[i]), (Geometry{384, y, 78, 25}));
-        EXPECT_EQ(GeometryOf(NozzleCounterOutputs[i]), (Geometry{467, y, 49, 25}));
+        EXPECT_EQ(GeometryOf(MainForm->CoefficientInputs[i]), (Geometry{276, y, 101, 25}));
+        EXPECT_EQ(GeometryOf(MainForm->LoadButtons[i]), (Geometry{384, y, 78, 25}));
+        EXPECT_EQ(GeometryOf(MainForm->NozzleCounterOutputs[i]), (Geometry{467, y, 49, 25}));
         const bool shown = i < visibleRows;
-        EXPECT_EQ(CoefficientInputs[i]->visible() != 0, shown);
-        EXPECT_EQ(LoadButtons[i]->visible() != 0, shown);
-        EXPECT_EQ(NozzleCounterOutputs[i]->visible() != 0, shown);
+        EXPECT_EQ(MainForm->CoefficientInputs[i]->visible() != 0, shown);
+        EXPECT_EQ(MainForm->LoadButtons[i]->visible() != 0, shown);
+        EXPECT_EQ(MainForm->NozzleCounterOutputs[i]->visible() != 0, shown);
     }
 }
 
@@ -156,14 +156,14 @@ TEST_F(MainFormTest, LayoutWithoutCatalogueShowsEnglishKeysAtFixedGeometry)
 
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE("row " + std::to_string(i));
-        EXPECT_EQ(CoefficientInputs[i]->label(), "Nozzle " + std::to_string(i + 1));
-        EXPECT_EQ(CoefficientInputs[i]->input_type(), FL_FLOAT_INPUT);
-        EXPECT_EQ(CoefficientInputs[i]->when(), FL_WHEN_CHANGED);
-        EXPECT_EQ(CoefficientInputs[i]->align(), FL_ALIGN_LEFT);
-        EXPECT_EQ(CoefficientInputs[i]->labelsize(), 14);
-        EXPECT_STREQ(LoadButtons[i]->label(), "Load 10l");
-        EXPECT_EQ(NozzleCounterOutputs[i]->label(), nullptr);
-        EXPECT_EQ(CoefficientInputs[i]->parent(), form.get());
+        EXPECT_EQ(MainForm->CoefficientInputs[i]->label(), "Nozzle " + std::to_string(i + 1));
+        EXPECT_EQ(MainForm->CoefficientInputs[i]->input_type(), FL_FLOAT_INPUT);
+        EXPECT_EQ(MainForm->CoefficientInputs[i]->when(), FL_WHEN_CHANGED);
+        EXPECT_EQ(MainForm->CoefficientInputs[i]->align(), FL_ALIGN_LEFT);
+        EXPECT_EQ(MainForm->CoefficientInputs[i]->labelsize(), 14);
+        EXPECT_STREQ(MainForm->LoadButtons[i]->label(), "Load 10l");
+        EXPECT_EQ(MainForm->NozzleCounterOutputs[i]->label(), nullptr);
+        EXPECT_EQ(MainForm->CoefficientInputs[i]->parent(), form.get());
     }
 
     // As the program leaves them before the event loop: only "Open Port" of the port controls usable.
@@ -196,9 +196,9 @@ TEST_F(MainFormTest, RussianCatalogueTranslatesEveryLabel)
     EXPECT_STREQ(form->NozzleCountersCaption->label(), "Счётчики");
     EXPECT_STREQ(form->FulltankCheck->label(), "Полный бак");
     EXPECT_STREQ(form->DiagsOutput->label(), "Диагностика КПГ");
-    EXPECT_STREQ(CoefficientInputs[0]->label(), "Рукав 1");
-    EXPECT_STREQ(CoefficientInputs[7]->label(), "Рукав 8");
-    EXPECT_STREQ(LoadButtons[3]->label(), "Налив 10л");
+    EXPECT_STREQ(MainForm->CoefficientInputs[0]->label(), "Рукав 1");
+    EXPECT_STREQ(MainForm->CoefficientInputs[7]->label(), "Рукав 8");
+    EXPECT_STREQ(MainForm->LoadButtons[3]->label(), "Налив 10л");
     EXPECT_STREQ(form->AddressInput->value(), "1");
     EXPECT_STREQ(form->PasswordInput->value(), "5173");
     EXPECT_STREQ(form->CommonCounterInput->value(), "0000");
@@ -288,23 +288,23 @@ int Type(Fl_Input* input, const char* text)
 TEST_F(MainFormTest, InputsAcceptTheirOwnCharactersAndCoefficientsMarkEdits)
 {
     Build();
-    CoefficientInputs[2]->value("");
-    Type(CoefficientInputs[2], "1");
+    MainForm->CoefficientInputs[2]->value("");
+    Type(MainForm->CoefficientInputs[2], "1");
     EXPECT_EQ(MainForm->Rows.CoefficientEdited[2], 1) << "marked on the change itself, before the field loses focus";
     EXPECT_EQ(MainForm->Rows.CoefficientEdited[1], 0);
-    Type(CoefficientInputs[2], "a");
-    Type(CoefficientInputs[2], ".");
-    Type(CoefficientInputs[2], "5");
-    EXPECT_STREQ(CoefficientInputs[2]->value(), "1.5");
+    Type(MainForm->CoefficientInputs[2], "a");
+    Type(MainForm->CoefficientInputs[2], ".");
+    Type(MainForm->CoefficientInputs[2], "5");
+    EXPECT_STREQ(MainForm->CoefficientInputs[2]->value(), "1.5");
     // One decimal point, '.' or ',' as a Russian keyboard types it; no exponent, sign or hexadecimal.
-    Type(CoefficientInputs[2], ",");
-    Type(CoefficientInputs[2], "e");
-    Type(CoefficientInputs[2], "-");
-    EXPECT_STREQ(CoefficientInputs[2]->value(), "1.5");
-    CoefficientInputs[3]->value("");
+    Type(MainForm->CoefficientInputs[2], ",");
+    Type(MainForm->CoefficientInputs[2], "e");
+    Type(MainForm->CoefficientInputs[2], "-");
+    EXPECT_STREQ(MainForm->CoefficientInputs[2]->value(), "1.5");
+    MainForm->CoefficientInputs[3]->value("");
     for (const char* key : {"1", "0", ",", "5", ".", "x"})
-        Type(CoefficientInputs[3], key);
-    EXPECT_STREQ(CoefficientInputs[3]->value(), "10,5");
+        Type(MainForm->CoefficientInputs[3], key);
+    EXPECT_STREQ(MainForm->CoefficientInputs[3]->value(), "10,5");
 
     form->PasswordInput->value("");
     Type(form->PasswordInput, "4");

@@ -57,14 +57,14 @@ protected:
             const std::string last = JournalRows(kFillingsFileName).back()[0];
             ASSERT_TRUE(RunUntil([&] { return IsoLocalTime(std::time(nullptr)) != last; }));
         }
-        Click(LoadButtons[i]);
+        Click(MainForm->LoadButtons[i]);
         ASSERT_TRUE(RunUntil([&] { return JournalRows(kFillingsFileName).size() >= std::max<size_t>(before, 1) + 1; }));
         const auto rows = JournalRows(kFillingsFileName);
         ASSERT_EQ(rows.back()[8], "finished");
         ASSERT_EQ(rows.back()[7], "10000");
         // The nozzle back at rest, so that the next filling may start.
-        ASSERT_TRUE(RunUntil([&] { return std::string(LoadButtons[i]->label()).rfind("fin", 0) == 0; }));
-        Click(LoadButtons[i]);
+        ASSERT_TRUE(RunUntil([&] { return std::string(MainForm->LoadButtons[i]->label()).rfind("fin", 0) == 0; }));
+        Click(MainForm->LoadButtons[i]);
         ASSERT_TRUE(RunUntil([] { return MainForm->Rows.ActiveNozzle == 0; }));
     }
 

@@ -299,6 +299,8 @@ protected:
         return form->Line().SessionWhenIdle();
     }
     UTRKTrk& Dispenser() { return Session().Trk(); }
+    // What the window's session knows of the controller; only while the line's worker is idle.
+    const Controller& Known() { return Session().TheController(); }
 
     // Runs the event loop until the line's worker has nothing left to do and the window has shown all it
     // posted: what a handler sent has then been done. false on time-out.
@@ -325,7 +327,6 @@ protected:
         // The window's worker closes its port as it ends.
         form.reset();
         simulator.reset();
-        ResetInterfaceState();
     }
 
     // Open, then "Read.." at the address; the transcript is cleared after the read.
@@ -360,7 +361,7 @@ protected:
 
     // Into coefficient input i, its whole text selected (Ctrl+A), then a key for each character of text;
     // Backspace for an empty text. Every key goes through the field's own handling.
-    void TypeKeys(int i, const std::string& text) { TypeInto(CoefficientInputs[i], text); }
+    void TypeKeys(int i, const std::string& text) { TypeInto(MainForm->CoefficientInputs[i], text); }
 
     // The same into any field of the window (the address, the password ...).
     void TypeInto(Fl_Widget* field, const std::string& text)
@@ -379,8 +380,8 @@ protected:
     void Type(int i, const std::string& text)
     {
         TypeKeys(i, text);
-        if (CoefficientInputs[i] != nullptr) {
-            EXPECT_EQ(CoefficientInputs[i]->value(), text) << "the field did not take every key";
+        if (MainForm->CoefficientInputs[i] != nullptr) {
+            EXPECT_EQ(MainForm->CoefficientInputs[i]->value(), text) << "the field did not take every key";
         }
     }
 
@@ -388,8 +389,8 @@ protected:
     // input's callback as on typing: the controller module still skips such a text on its own.
     void Put(int i, const std::string& text)
     {
-        CoefficientInputs[i]->value(text.c_str());
-        CoefficientInputs[i]->do_callback();
+        MainForm->CoefficientInputs[i]->value(text.c_str());
+        MainForm->CoefficientInputs[i]->do_callback();
     }
 
     // A left click in the middle of w, given to the window, which finds the widget under the pointer as the

@@ -1,7 +1,0 @@
-// What a fresh window starts from.
-#include "app/interface_state.h"
-
-void ResetInterfaceState()
-{
-    TheController().Reset();
-}
