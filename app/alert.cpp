@@ -11,6 +11,9 @@ void ModalAlert(const char* text)
     fl_alert("%s", text);
 }
 
+// The test hook, one for the process: an alert can come before the main window exists (no working folder to
+// start in) and from pages that hold no window, and a test installs its sink before it makes one.
+// Set and used only on the event loop's thread: the worker's alerts are posted there.
 AlertSink currentSink = ModalAlert;
 
 }  // namespace

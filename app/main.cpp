@@ -110,11 +110,10 @@ int main(int argc, char** argv)
     TickStart();
     PortSystemStart();
     SetPortControls(false);
-    bool tracing = false;
+    FrameTrace trace;
     if (!tracePath.empty()) {
         std::string reason;
-        tracing = StartFrameTrace(tracePath, &reason);
-        if (!tracing) {
+        if (!trace.Start(tracePath, &reason)) {
             const std::string text = "Cannot write the trace " + tracePath + ": " + reason;
             std::fprintf(stderr, "dspcal: %s\n", text.c_str());
             ShowAlert(text.c_str());
@@ -126,8 +125,7 @@ int main(int argc, char** argv)
     ReportFieldsIfAsked();
     delete form;
 
-    if (tracing)
-        StopFrameTrace();
+    trace.Stop();
     // An open port is left to the operating system; the port log is closed before the tick stops.
     PortSystemStop();
     TickStop();

@@ -103,7 +103,7 @@ xMainForm::~xMainForm()
 {
     // A test filling's progress timeout must not fire into a window that is gone.
     StopFillingProgress();
-    CloseVerificationWindow();
+    Verification.reset();
     // The worker ends its job in flight (a read between two exchanges) and closes the port; what it posted
     // and the window never showed goes with it.
     line_.reset();

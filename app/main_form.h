@@ -22,6 +22,7 @@ class Fl_Multiline_Input;
 class Fl_BMP_Image;
 class Fl_Progress;
 class LineWorker;
+class VerificationWindow;
 
 class xMainForm : public Fl_Double_Window {
 public:
@@ -69,6 +70,8 @@ public:
     RowState Rows;
     FillingView Filling;
     FillingRecordState FillingRecord;
+    // The verification window, made when first opened (OpenVerificationWindow); it goes with this window.
+    std::unique_ptr<VerificationWindow> Verification;
 
 private:
     void CreateFixedWidgets();

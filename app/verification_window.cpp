@@ -33,7 +33,17 @@ namespace {
 
 namespace box = layout::verification;
 
-std::unique_ptr<VerificationWindow> window;
+// The verification window the main window holds, or nullptr.
+VerificationWindow* Shown()
+{
+    return MainForm != nullptr ? MainForm->Verification.get() : nullptr;
+}
+
+// The verification window a button of it is in.
+VerificationWindow* WindowOf(Fl_Widget* button)
+{
+    return static_cast<VerificationWindow*>(button->window());
+}
 
 template <typename Widget>
 Widget* Place(const layout::Box& b, int y, const char* label = nullptr)
@@ -102,22 +112,19 @@ void ShowResult(Fl_Box* result, const ReferenceLine& line)
     result->labelfont(FL_HELVETICA_BOLD);
 }
 
-void ApplyClicked(Fl_Widget*, void* data)
+void ApplyClicked(Fl_Widget* button, void* data)
 {
-    if (window)
-        window->Apply(static_cast<int>(reinterpret_cast<intptr_t>(data)));
+    WindowOf(button)->Apply(static_cast<int>(reinterpret_cast<intptr_t>(data)));
 }
 
-void SaveClicked(Fl_Widget*, void*)
+void SaveClicked(Fl_Widget* button, void*)
 {
-    if (window)
-        window->Save();
+    WindowOf(button)->Save();
 }
 
-void ReportClicked(Fl_Widget*, void*)
+void ReportClicked(Fl_Widget* button, void*)
 {
-    if (window)
-        window->Report();
+    WindowOf(button)->Report();
 }
 
 }  // namespace
@@ -328,6 +335,9 @@ void VerificationWindow::Report()
 
 void OpenVerificationWindow()
 {
+    if (MainForm == nullptr)
+        return;
+    std::unique_ptr<VerificationWindow>& window = MainForm->Verification;
     if (!window)
         window = std::make_unique<VerificationWindow>();
     else
@@ -337,18 +347,19 @@ void OpenVerificationWindow()
 
 VerificationWindow* TheVerificationWindow()
 {
-    return window.get();
+    return Shown();
 }
 
 void RefreshVerificationWindow()
 {
-    if (window)
+    if (VerificationWindow* window = Shown())
         window->Refresh();
 }
 
 void CloseVerificationWindow()
 {
-    window.reset();
+    if (MainForm != nullptr)
+        MainForm->Verification.reset();
 }
 
 void VerificationClicked(Fl_Widget*, void*)

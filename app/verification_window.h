@@ -59,7 +59,8 @@ public:
     Fl_Button* reportButton = nullptr;
 };
 
-// Opens the window (made on first use) over the open port and address, or brings it forward and reads again.
+// Opens the window (made on first use, held by the main window) over the open port and address, or brings it
+// forward and reads again; nothing without a main window.
 void OpenVerificationWindow();
 // The open window, or nullptr.
 VerificationWindow* TheVerificationWindow();

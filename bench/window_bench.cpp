@@ -583,7 +583,8 @@ int main(int argc, char** argv)
     bench.options = ParseOptions(argc, argv);
     const Options& o = bench.options;
     std::string traceProblem;
-    if (!o.trace.empty() && !StartFrameTrace(o.trace, &traceProblem)) {
+    FrameTrace trace;
+    if (!o.trace.empty() && !trace.Start(o.trace, &traceProblem)) {
         std::fprintf(stderr, "trace %s: %s\n", o.trace.c_str(), traceProblem.c_str());
         return 1;
     }

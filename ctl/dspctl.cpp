@@ -199,9 +199,10 @@ int main(int argc, char** argv)
     TickStart();
     PortSystemStart();
     PortSetPeerHook(TellPeer);
+    FrameTrace trace;
     if (!options.trace.empty()) {
         std::string reason;
-        if (!StartFrameTrace(options.trace, &reason)) {
+        if (!trace.Start(options.trace, &reason)) {
             std::fprintf(stderr, "dspctl: cannot write the trace %s: %s\n", options.trace.c_str(), reason.c_str());
             PortSystemStop();
             TickStop();
@@ -210,8 +211,7 @@ int main(int argc, char** argv)
     }
     SettleCutOffWrite();
     const int result = Run(options);
-    if (!options.trace.empty())
-        StopFrameTrace();
+    trace.Stop();
     PortSetPeerHook(nullptr);
     PortSystemStop();
     TickStop();

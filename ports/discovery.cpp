@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+// The one list the operator chooses from: the window's list and dspctl's "ports" show it, and an index into it
+// names a port. Filled and read on the front end's main (event loop) thread only.
 char PortNameList[kPortNameListSize][kListedNameSize];
 int PortNameCount;
 
@@ -56,10 +58,13 @@ struct UsbDetails {
     uint32_t serialNumber;
 };
 
-// One record per list entry, read only while discovery runs (by the "UKEY" rule).
-UsbDetails usbDetails[kPortNameListSize];
-// How many entries the registered-port pass made; the USB pass follows them.
-int registeredCount;
+// What one discovery learns on its way, gone when it ends.
+struct DiscoveryPass {
+    // One record per list entry, read only while discovery runs (by the "UKEY" rule).
+    UsbDetails usbDetails[kPortNameListSize] = {};
+    // How many entries the registered-port pass made; the USB pass follows them.
+    int registeredCount = 0;
+};
 
 DeviceKind KindOfProduct(const char* product)
 {
@@ -74,27 +79,27 @@ bool ListFull()
     return PortNameCount >= kPortNameListSize;
 }
 
-bool ListHoldsKeyOrConverter()
+bool ListHoldsKeyOrConverter(const DiscoveryPass& pass)
 {
     for (int i = 0; i < PortNameCount; ++i)
-        if (usbDetails[i].deviceKind == kUsbKey || usbDetails[i].deviceKind == kRs485Converter)
+        if (pass.usbDetails[i].deviceKind == kUsbKey || pass.usbDetails[i].deviceKind == kRs485Converter)
             return true;
     return false;
 }
 
-void AddUsbName(const char* name, const UsbDetails& details)
+void AddUsbName(DiscoveryPass& pass, const char* name, const UsbDetails& details)
 {
     // The maker's driver may already have registered the device as a serial port under this very name;
     // list it once, with what the device told about itself.
-    for (int i = 0; i < registeredCount; ++i) {
+    for (int i = 0; i < pass.registeredCount; ++i) {
         if (std::strcmp(PortNameList[i], name) == 0) {
-            usbDetails[i] = details;
+            pass.usbDetails[i] = details;
             return;
         }
     }
     if (ListFull())
         return;
-    usbDetails[PortNameCount] = details;
+    pass.usbDetails[PortNameCount] = details;
     AddPortName(name);
 }
 
@@ -137,7 +142,7 @@ uint32_t ReadSerialNumber(usb_dev_handle* handle)
     return serial;
 }
 
-void ExamineDevice(usb_device* device)
+void ExamineDevice(DiscoveryPass& pass, usb_device* device)
 {
     if (device->descriptor.idVendor != kMakerVendorId)
         return;
@@ -167,25 +172,25 @@ void ExamineDevice(usb_device* device)
     char name[kListedNameSize];
     const unsigned long serial = details.serialNumber;
     if (channels == 0) {
-        if (!ListHoldsKeyOrConverter())
-            AddUsbName("UKEY", details);
+        if (!ListHoldsKeyOrConverter(pass))
+            AddUsbName(pass, "UKEY", details);
     } else if (channels == 1) {
         std::snprintf(name, sizeof name, "U_%lu", serial);
-        AddUsbName(name, details);
+        AddUsbName(pass, name, details);
     } else {
         std::snprintf(name, sizeof name, "U_%lu_1", serial);
-        AddUsbName(name, details);
+        AddUsbName(pass, name, details);
         std::snprintf(name, sizeof name, "U_%lu_2", serial);
-        AddUsbName(name, details);
+        AddUsbName(pass, name, details);
     }
 }
 
-void AddUsbDevices()
+void AddUsbDevices(DiscoveryPass& pass)
 {
     UsbInit();
     for (usb_bus* bus = usb_get_busses(); bus != nullptr; bus = bus->next) {
         for (usb_device* device = bus->devices; device != nullptr; device = device->next) {
-            ExamineDevice(device);
+            ExamineDevice(pass, device);
             if (ListFull())
                 return;
         }
@@ -277,11 +282,11 @@ int DiscoverPorts()
     std::memset(PortNameList, 0, sizeof PortNameList);
     PortNameCount = 0;
     AddRegisteredSerialPorts();
-    registeredCount = PortNameCount;
+    DiscoveryPass pass;
+    pass.registeredCount = PortNameCount;
 
-    std::memset(usbDetails, 0, sizeof usbDetails);
     if (!ListFull())
-        AddUsbDevices();
+        AddUsbDevices(pass);
 
     if (PortNameCount >= 2)
         SortList();

@@ -16,7 +16,8 @@ constexpr DWORD kWriteMsExtra = 20;
 // Where the driver reports no error although a step failed, the open must still fail.
 constexpr int kUnknownFailure = ERROR_GEN_FAILURE;
 
-// One guard per slot; see TakeGuard.
+// One guard per slot of the process's one port table; see TakeGuard. Like the slot, touched only by the open
+// and the close of its port.
 HANDLE portGuards[kPortSlots] = {};
 
 HANDLE SlotHandle(const PortSlot& slot)

@@ -6,11 +6,13 @@
 
 namespace {
 
+// Started and stopped with the process's one port table, by the front end's main thread alone.
 bool portSystemStarted = false;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
+// "port.out" of the working folder: each start of the program appends its mark there.
 std::unique_ptr<std::FILE, FileCloser> portLog;
 
 // CR LF, "Вход в программу" in code page 866, CR LF.

@@ -7,16 +7,39 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace {
 
+// One table for the process: port numbers are handed out by PortOpen and reach every thread. Ports are opened
+// and closed by one thread at a time (the window's line worker, dspctl's main), and an open port is used by
+// the thread that opened it, so a slot is never written from two threads at once.
 PortSlot portTable[kPortSlots];
-// Between the port system's start and stop.
+// Between the port system's start and stop (main thread), read by the thread that opens.
 std::atomic<bool> takingOpens{false};
-// The frame trace's watcher; read on every write and every byte taken in.
-std::atomic<PortTraceHook> traceHook{nullptr};
-// Who is on a TCP server port, for a front end to tell.
+
+// The frame trace's watcher watches every port of the table, so it is one for the process too. The lock
+// keeps a watcher from being replaced while a call to it runs (its owner may then free it); the flag lets a
+// write or a read with no watcher pass without taking the lock.
+struct TraceWatcher {
+    PortTraceHook hook = nullptr;
+    void* context = nullptr;
+};
+std::mutex traceLock;
+TraceWatcher traceWatcher;
+std::atomic<bool> traceWatched{false};
+
+void Trace(uint16_t port, PortTraceEvent event, const uint8_t* data, int length)
+{
+    if (!traceWatched.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> hold(traceLock);
+    if (traceWatcher.hook != nullptr)
+        traceWatcher.hook(traceWatcher.context, port, event, data, length);
+}
+
+// Who is on a TCP server port, for a front end to tell; one front end per process sets it.
 std::atomic<PortPeerHook> peerHook{nullptr};
 
 // How a name picks its kind; the first row that matches wins, so the catch-all serial row comes last.
@@ -121,9 +144,20 @@ size_t RingSpan(PortSlot& slot, uint8_t** at)
     return static_cast<size_t>(room < toEnd ? room : toEnd);
 }
 
-void PortSetTraceHook(PortTraceHook hook)
+void PortSetTraceHook(PortTraceHook hook, void* context)
 {
-    traceHook = hook;
+    std::lock_guard<std::mutex> hold(traceLock);
+    traceWatcher = TraceWatcher{hook, hook != nullptr ? context : nullptr};
+    traceWatched.store(hook != nullptr, std::memory_order_release);
+}
+
+void PortRemoveTraceHook(void* context)
+{
+    std::lock_guard<std::mutex> hold(traceLock);
+    if (traceWatcher.hook == nullptr || traceWatcher.context != context)
+        return;
+    traceWatcher = TraceWatcher{};
+    traceWatched.store(false, std::memory_order_release);
 }
 
 void PortSetPeerHook(PortPeerHook hook)
@@ -137,21 +171,17 @@ void ReportPeer(const PortSlot& slot, PortPeerEvent event, const char* peer)
     const PortPeerHook told = peerHook;
     if (told != nullptr)
         told(port, event, peer);
-    const PortTraceHook traced = traceHook;
-    if (traced != nullptr) {
-        const PortTraceEvent traceEvent = event == PortPeerEvent::Connected ? PortTraceEvent::PeerConnected
-                                          : event == PortPeerEvent::Refused ? PortTraceEvent::PeerRefused
-                                                                            : PortTraceEvent::PeerGone;
-        traced(port, traceEvent, reinterpret_cast<const uint8_t*>(peer), static_cast<int>(std::strlen(peer)));
-    }
+    const PortTraceEvent traceEvent = event == PortPeerEvent::Connected ? PortTraceEvent::PeerConnected
+                                      : event == PortPeerEvent::Refused ? PortTraceEvent::PeerRefused
+                                                                        : PortTraceEvent::PeerGone;
+    Trace(port, traceEvent, reinterpret_cast<const uint8_t*>(peer), static_cast<int>(std::strlen(peer)));
 }
 
 void RingCommit(PortSlot& slot, size_t count)
 {
-    const PortTraceHook hook = traceHook;
-    if (hook != nullptr && count > 0)
-        hook(static_cast<uint16_t>(&slot - PortTable() + 1), PortTraceEvent::Received,
-             slot.rxBuffer.get() + slot.rxHead, static_cast<int>(count));
+    if (count > 0)
+        Trace(static_cast<uint16_t>(&slot - PortTable() + 1), PortTraceEvent::Received,
+              slot.rxBuffer.get() + slot.rxHead, static_cast<int>(count));
     slot.rxHead = static_cast<uint16_t>((slot.rxHead + count) % kRingSize);
 }
 
@@ -314,13 +344,10 @@ PortWriteResult PortWrite(uint16_t port, const uint8_t* data, int length)
         sent = 0;
     if (sent > length)
         sent = length;
-    const PortTraceHook hook = traceHook;
-    if (hook != nullptr) {
-        if (sent > 0)
-            hook(port, PortTraceEvent::Sent, data, sent);
-        if (sent < length)
-            hook(port, PortTraceEvent::Dropped, data + sent, length - sent);
-    }
+    if (sent > 0)
+        Trace(port, PortTraceEvent::Sent, data, sent);
+    if (sent < length)
+        Trace(port, PortTraceEvent::Dropped, data + sent, length - sent);
     return sent == length ? PortWriteResult::Sent : PortWriteResult::Failed;
 }
 

@@ -19,6 +19,8 @@ struct EntryPoints {
     int (*usb_control_msg)(usb_dev_handle*, int, int, int, int, char*, int, int);
 };
 
+// The loaded libusb, one for the process as the library's own bus and device lists are; loaded and used by
+// discovery, on the front end's main (event loop) thread only.
 EntryPoints entry{};
 void* library = nullptr;
 bool loaded = false;

@@ -238,50 +238,48 @@ std::string FrameTraceDecoder::Received(const unsigned char* data, int length)
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::mutex traceLock;
-std::unique_ptr<std::FILE, FileCloser> traceFile;
-FrameTraceDecoder decoder;
-uint32_t traceStartMs = 0;
-
-void Append(const std::string& lines)
-{
-    if (lines.empty() || !traceFile)
-        return;
-    const uint32_t now = MonotonicMs() - traceStartMs;
-    size_t start = 0;
-    while (start < lines.size()) {
-        size_t end = lines.find('\n', start);
-        if (end == std::string::npos)
-            end = lines.size();
-        std::fprintf(traceFile.get(), "%8u %s\n", static_cast<unsigned>(now), lines.substr(start, end - start).c_str());
-        start = end + 1;
-    }
-    // On disk as it goes, so a trace of a program that hung or was killed still shows its last frames.
-    std::fflush(traceFile.get());
-}
-
 // A TCP server port's peer, "address:port", as the port layer reports it.
 std::string PeerOf(const uint8_t* data, int length)
 {
     return length > 0 ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length)) : std::string();
 }
 
-void Watch(uint16_t, PortTraceEvent event, const uint8_t* data, int length)
+}  // namespace
+
+void FrameTrace::Append(const std::string& lines)
 {
-    std::lock_guard<std::mutex> hold(traceLock);
+    if (lines.empty() || !file_)
+        return;
+    const uint32_t now = MonotonicMs() - startMs_;
+    size_t start = 0;
+    while (start < lines.size()) {
+        size_t end = lines.find('\n', start);
+        if (end == std::string::npos)
+            end = lines.size();
+        std::fprintf(file_.get(), "%8u %s\n", static_cast<unsigned>(now), lines.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+    // On disk as it goes, so a trace of a program that hung or was killed still shows its last frames.
+    std::fflush(file_.get());
+}
+
+void FrameTrace::Watch(void* context, uint16_t, PortTraceEvent event, const uint8_t* data, int length)
+{
+    static_cast<FrameTrace*>(context)->Take(event, data, length);
+}
+
+void FrameTrace::Take(PortTraceEvent event, const uint8_t* data, int length)
+{
+    std::lock_guard<std::mutex> hold(lock_);
     switch (event) {
     case PortTraceEvent::Sent:
-        Append(decoder.Sent(data, length));
+        Append(decoder_.Sent(data, length));
         break;
     case PortTraceEvent::Dropped:
-        Append(decoder.Dropped(data, length));
+        Append(decoder_.Dropped(data, length));
         break;
     case PortTraceEvent::Received:
-        Append(decoder.Received(data, length));
+        Append(decoder_.Received(data, length));
         break;
     case PortTraceEvent::PeerConnected:
         Append("peer " + PeerOf(data, length) + " connected");
@@ -295,29 +293,39 @@ void Watch(uint16_t, PortTraceEvent event, const uint8_t* data, int length)
     }
 }
 
-}  // namespace
-
-bool StartFrameTrace(const std::string& path, std::string* reason)
+bool FrameTrace::Start(const std::string& path, std::string* reason)
 {
-    std::lock_guard<std::mutex> hold(traceLock);
+    Stop();
     std::FILE* file = std::fopen(path.c_str(), "ab");
     if (file == nullptr) {
         *reason = std::strerror(errno);
         return false;
     }
-    traceFile.reset(file);
-    decoder = FrameTraceDecoder();
-    traceStartMs = MonotonicMs();
-    std::fprintf(file, "# frame trace: milliseconds, -> sent / <- received, bytes, meaning\n");
-    std::fflush(file);
-    PortSetTraceHook(Watch);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        file_.reset(file);
+        decoder_ = FrameTraceDecoder();
+        startMs_ = MonotonicMs();
+        std::fprintf(file, "# frame trace: milliseconds, -> sent / <- received, bytes, meaning\n");
+        std::fflush(file);
+    }
+    // Not under lock_: a call from the port layer holds the port layer's lock and then takes lock_.
+    PortSetTraceHook(Watch, this);
     return true;
 }
 
-void StopFrameTrace()
+void FrameTrace::Stop()
 {
-    PortSetTraceHook(nullptr);
-    std::lock_guard<std::mutex> hold(traceLock);
-    Append(decoder.Flush());
-    traceFile.reset();
+    // Once it returns no port thread is still inside Watch, and none will enter it.
+    PortRemoveTraceHook(this);
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!file_)
+        return;
+    Append(decoder_.Flush());
+    file_.reset();
+}
+
+FrameTrace::~FrameTrace()
+{
+    Stop();
 }

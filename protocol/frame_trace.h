@@ -6,12 +6,13 @@
 // the wire.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 
-// Opens path for appending and starts watching every port; false with *reason when it cannot be opened.
-bool StartFrameTrace(const std::string& path, std::string* reason);
-// Writes what is still pending (a reply that never came), stops watching and closes the file.
-void StopFrameTrace();
+#include "ports/port_trace.h"
 
 // The decoder on its own, for the trace's tests and any other reader of a byte stream: the lines it
 // would append, without the time stamp, for bytes sent and received in this order.
@@ -46,4 +47,37 @@ private:
     int writeLength_ = 0;
     int channel_ = 0;
     std::string received_;
+};
+
+// A running trace, owned by whoever asked for it (a front end's start-up). The port layer has one watcher for
+// all its ports: a trace started while another runs takes over from it, and the earlier one's end leaves
+// the later one watching.
+class FrameTrace {
+public:
+    FrameTrace() = default;
+    // Stops a trace still running.
+    ~FrameTrace();
+    FrameTrace(const FrameTrace&) = delete;
+    FrameTrace& operator=(const FrameTrace&) = delete;
+
+    // Opens path for appending and starts watching every port (a trace this object was running stops first);
+    // false with *reason when the file cannot be opened.
+    bool Start(const std::string& path, std::string* reason);
+    // Writes what is still pending (a reply that never came), stops watching and closes the file; nothing
+    // when no trace runs.
+    void Stop();
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+
+    static void Watch(void* context, uint16_t port, PortTraceEvent event, const uint8_t* data, int length);
+    void Take(PortTraceEvent event, const uint8_t* data, int length);
+    void Append(const std::string& lines);
+
+    std::mutex lock_;
+    std::unique_ptr<std::FILE, FileCloser> file_;
+    FrameTraceDecoder decoder_;
+    uint32_t startMs_ = 0;
 };

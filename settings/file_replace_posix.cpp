@@ -13,9 +13,12 @@
 namespace {
 
 const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-// Read from the handler: a fixed buffer, armed only once it is whole.
+// A signal handler's state, one for the process as its handlers are. Read from the handler: a fixed buffer,
+// armed only once it is whole. Set and cleared by the thread writing the one pending file (a backup or a
+// report, on dspctl's main or the window's event loop).
 char pendingPath[4096];
 volatile std::sig_atomic_t armed = 0;
+// Which ending signals carry our handler, so that forgetting puts back only those.
 bool installed[sizeof kEndingSignals / sizeof kEndingSignals[0]] = {};
 
 extern "C" void OnEndingSignal(int number)

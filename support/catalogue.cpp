@@ -40,6 +40,8 @@ struct Catalogue {
     }
 };
 
+// The program's one language: loaded by the front end's main before any other thread starts (and by tests
+// between their cases), then only read, from any thread, through Translate.
 Catalogue current;
 
 // Explicit byte order, so the result does not depend on the machine's.

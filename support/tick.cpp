@@ -8,6 +8,8 @@
 #include "support/tick.h"
 #include "support/clock.h"
 
+#include <mutex>
+
 namespace {
 
 constexpr int kTimerSlots = 512;
@@ -17,7 +19,12 @@ struct TimerSlot {
     uint32_t deadline;
 };
 
+// One table for the process: a slot number is handed out by TimerSet and may be asked about from whichever
+// thread runs the exchange that holds it, so every look at the table is under the lock.
+std::mutex timerLock;
 TimerSlot timerTable[kTimerSlots];
+// The tick, one for the process as the clock it reads is: started and stopped by the front end's main, read
+// by every thread.
 std::atomic<int> tickRunning{0};
 std::atomic<uint32_t> standingTick{0};
 
@@ -55,6 +62,7 @@ uint16_t TickCounter16::load() const
 
 void TimerClearAll()
 {
+    std::lock_guard<std::mutex> hold(timerLock);
     for (TimerSlot& t : timerTable)
         t.claimed = 0;
 }
@@ -80,6 +88,7 @@ void TickSetForTest(uint32_t tick)
 int TimerSet(int ms)
 {
     uint32_t now = Now();
+    std::lock_guard<std::mutex> hold(timerLock);
     for (int i = 0; i < kTimerSlots; ++i) {
         if (timerTable[i].claimed == 0) {
             timerTable[i].deadline = now + static_cast<uint32_t>(ms);
@@ -92,7 +101,10 @@ int TimerSet(int ms)
 
 int TimerExpired(int slot)
 {
-    if (!SlotInRange(slot) || timerTable[slot].claimed == 0)
+    if (!SlotInRange(slot))
+        return 1;
+    std::lock_guard<std::mutex> hold(timerLock);
+    if (timerTable[slot].claimed == 0)
         return 1;
     if (PastDeadline(timerTable[slot], Now()) < 0)
         return 0;
@@ -102,13 +114,18 @@ int TimerExpired(int slot)
 
 void TimerCancel(int slot)
 {
-    if (SlotInRange(slot))
-        timerTable[slot].claimed = 0;
+    if (!SlotInRange(slot))
+        return;
+    std::lock_guard<std::mutex> hold(timerLock);
+    timerTable[slot].claimed = 0;
 }
 
 int TimerRemaining(int slot)
 {
-    if (!SlotInRange(slot) || timerTable[slot].claimed == 0)
+    if (!SlotInRange(slot))
+        return 0;
+    std::lock_guard<std::mutex> hold(timerLock);
+    if (timerTable[slot].claimed == 0)
         return 0;
     const int32_t past = PastDeadline(timerTable[slot], Now());
     return past >= 0 ? 0 : static_cast<int>(-static_cast<int64_t>(past));

@@ -20,6 +20,7 @@ extern const TickCounter16 CurrentTick16;
 void TickStart();
 void TickStop();
 
+// Any thread may set timers and ask about them.
 // Claims the lowest free slot with deadline CurrentTick + ms; -1 when all 512 are claimed.
 int TimerSet(int ms);
 // 1 when the slot is free, out of range or its deadline is reached (and then frees it); else 0.

@@ -75,10 +75,11 @@ TEST_F(FrameTraceTest, OneReadShowsEveryFrameAndReplyWithItsMeaning)
     const std::string path = "read-trace.txt";
     std::remove(path.c_str());
     std::string reason;
-    ASSERT_TRUE(StartFrameTrace(path, &reason)) << reason;
+    FrameTrace trace;
+    ASSERT_TRUE(trace.Start(path, &reason)) << reason;
     form->ReadButton->do_callback();
     RunUntilIdle();
-    StopFrameTrace();
+    trace.Stop();
 
     // The wire is the traced read's own: the window's frames, nothing more.
     const std::vector<sim::Exchange> t = simulator->Transcript();
@@ -351,7 +352,7 @@ protected:
     }
     void TearDown() override
     {
-        StopFrameTrace();
+        trace.Stop();
         PortClose(port);
         PortSystemStop();
         TickStop();
@@ -366,6 +367,7 @@ protected:
     }
 
     uint16_t port = 0;
+    FrameTrace trace;
 };
 
 // A scan's first probe through a network serial server that is slow to take the connection: the port's
@@ -383,7 +385,7 @@ TEST_F(FrameTraceTcpTest, FirstProbeOfAFreshConnectionIsAnsweredAndRefusedFrames
     const std::string path = "tcp-trace.txt";
     std::remove(path.c_str());
     std::string reason;
-    ASSERT_TRUE(StartFrameTrace(path, &reason)) << reason;
+    ASSERT_TRUE(trace.Start(path, &reason)) << reason;
 
     ASSERT_NO_FATAL_FAILURE(OpenClient(relay.Port()));
     uint8_t ident = 0;
@@ -391,7 +393,7 @@ TEST_F(FrameTraceTcpTest, FirstProbeOfAFreshConnectionIsAnsweredAndRefusedFrames
     ASSERT_NO_FATAL_FAILURE(OpenClient(refusing.Port()));
     // The select could not go out, so neither does the request, and nothing is waited for.
     EXPECT_EQ(ProbeIdentification(port, 0x01, 120, &ident), kProbeNotSent);
-    StopFrameTrace();
+    trace.Stop();
 
     const std::vector<sim::Exchange> t = simulator.Transcript();
     const Expected read = Read(1, 2, 0x24, 1);
@@ -418,6 +420,39 @@ TEST_F(FrameTraceTcpTest, FirstProbeOfAFreshConnectionIsAnsweredAndRefusedFrames
         EXPECT_EQ(lines[i].hex, sim::HexBytes(want[i].bytes));
         EXPECT_EQ(lines[i].meaning, want[i].meaning);
     }
+}
+
+// Each trace is its owner's: one started over another takes the ports over, the earlier one's end leaves it
+// watching, and each file holds only the bytes written while it was the one watching.
+TEST_F(FrameTraceTcpTest, ATraceStartedOverAnotherKeepsWatchingWhenTheEarlierOneEnds)
+{
+    ASSERT_EQ(PortOpen(&port, "STUB"), 0);
+    const std::string earlierPath = "earlier-trace.txt";
+    const std::string laterPath = "later-trace.txt";
+    std::remove(earlierPath.c_str());
+    std::remove(laterPath.c_str());
+    std::string reason;
+    FrameTrace earlier;
+    ASSERT_TRUE(earlier.Start(earlierPath, &reason)) << reason;
+    EXPECT_EQ(PortWriteByte(port, 0x11), PortWriteResult::Sent);
+    ASSERT_TRUE(trace.Start(laterPath, &reason)) << reason;
+    EXPECT_EQ(PortWriteByte(port, 0x22), PortWriteResult::Sent);
+    earlier.Stop();
+    EXPECT_EQ(PortWriteByte(port, 0x33), PortWriteResult::Sent);
+    trace.Stop();
+    EXPECT_EQ(PortWriteByte(port, 0x44), PortWriteResult::Sent);
+
+    const auto hexes = [](const std::string& path) {
+        std::vector<std::string> written;
+        for (const TraceLine& line : ReadTrace(path)) {
+            EXPECT_EQ(line.direction, "->");
+            EXPECT_EQ(line.meaning, "bytes of no frame");
+            written.push_back(line.hex);
+        }
+        return written;
+    };
+    EXPECT_EQ(hexes(earlierPath), std::vector<std::string>({"11"}));
+    EXPECT_EQ(hexes(laterPath), std::vector<std::string>({"22", "33"}));
 }
 
 }  // namespace

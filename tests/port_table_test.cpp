@@ -1,11 +1,17 @@
 // Port table: numbering, kind choice by name, the empty results, and the receive ring's bounds.
 #include "ports/port.h"
+#include "ports/port_trace.h"
 #include "port_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <sys/stat.h>
 #include <termios.h>
@@ -64,6 +70,56 @@ TEST_F(PortTableTest, StubReceivesNothingAndDropsWrites)
     EXPECT_EQ(PortBytesAvailable(first), 0);
     EXPECT_EQ(PortTxEmpty(first), 1);
     PortPurge(first);
+}
+
+// A trace watcher's owner frees it once it is removed, so removal must wait for a call another thread is in:
+// here a write that is inside the watcher, held there until the test lets it go.
+TEST_F(PortTableTest, RemovingTheTraceWatcherWaitsForACallInProgress)
+{
+    struct Watcher {
+        std::mutex lock;
+        std::condition_variable changed;
+        int calls = 0;
+        bool inside = false;
+        bool release = false;
+    } watcher;
+    const auto watch = [](void* context, uint16_t, PortTraceEvent, const uint8_t*, int) {
+        auto* w = static_cast<Watcher*>(context);
+        std::unique_lock<std::mutex> hold(w->lock);
+        ++w->calls;
+        w->inside = true;
+        w->changed.notify_all();
+        w->changed.wait(hold, [w] { return w->release; });
+        w->inside = false;
+    };
+    uint16_t stub = 0;
+    ASSERT_EQ(PortOpen(&stub, "STUB"), 0);
+    PortSetTraceHook(watch, &watcher);
+    std::thread writer([stub] { PortWriteByte(stub, 0x55); });
+    {
+        std::unique_lock<std::mutex> hold(watcher.lock);
+        watcher.changed.wait(hold, [&] { return watcher.inside; });
+    }
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        PortRemoveTraceHook(&watcher);
+        removed = true;
+    });
+    // Time enough for a removal that does not wait to be done.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(removed) << "removed while a write was inside the watcher";
+    {
+        std::lock_guard<std::mutex> hold(watcher.lock);
+        watcher.release = true;
+    }
+    watcher.changed.notify_all();
+    writer.join();
+    remover.join();
+    EXPECT_TRUE(removed);
+    EXPECT_FALSE(watcher.inside);
+    // Gone: a later write does not reach it.
+    EXPECT_EQ(PortWriteByte(stub, 0x66), PortWriteResult::Sent);
+    EXPECT_EQ(watcher.calls, 1);
 }
 
 TEST_F(PortTableTest, OnlyTheExactNameStubIsTheStub)

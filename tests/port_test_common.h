@@ -125,33 +125,26 @@ inline void PrintTo(const TraceReport& report, std::ostream* out)
 // Watches the port layer for as long as it lives; only the main thread moves bytes in these cases.
 class TraceRecorder {
 public:
-    TraceRecorder()
-    {
-        Reports().clear();
-        PortSetTraceHook(Record);
-    }
+    TraceRecorder() { PortSetTraceHook(Record, this); }
     TraceRecorder(const TraceRecorder&) = delete;
     TraceRecorder& operator=(const TraceRecorder&) = delete;
-    ~TraceRecorder() { PortSetTraceHook(nullptr); }
+    ~TraceRecorder() { PortRemoveTraceHook(this); }
 
     // The reports since the last call.
     std::vector<TraceReport> Take()
     {
         std::vector<TraceReport> taken;
-        taken.swap(Reports());
+        taken.swap(reports_);
         return taken;
     }
 
 private:
-    static std::vector<TraceReport>& Reports()
+    static void Record(void* context, uint16_t, PortTraceEvent event, const uint8_t* data, int length)
     {
-        static std::vector<TraceReport> reports;
-        return reports;
+        static_cast<TraceRecorder*>(context)->reports_.push_back({event, Bytes(data, data + length)});
     }
-    static void Record(uint16_t, PortTraceEvent event, const uint8_t* data, int length)
-    {
-        Reports().push_back({event, Bytes(data, data + length)});
-    }
+
+    std::vector<TraceReport> reports_;
 };
 
 // What the port layer reports to a peer watcher: one entry per report, in order.

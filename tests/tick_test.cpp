@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
 class TimerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -116,4 +121,31 @@ TEST_F(TimerTest, RemainingCountsDownAcrossTheWrapAndKeepsTheSlot)
     EXPECT_EQ(TimerRemaining(slot), 0);
     EXPECT_EQ(TimerRemaining(-1), 0);
     EXPECT_EQ(TimerRemaining(512), 0);
+}
+
+// Two threads that set timers at once never get the same slot: each exchange, on whatever thread, has its own.
+TEST_F(TimerTest, TimersSetFromTwoThreadsAtOnceGetSlotsOfTheirOwn)
+{
+    constexpr int kEach = 256;  // the two fill the table between them
+    for (int round = 0; round < 50; ++round) {
+        TimerClearAll();
+        std::atomic<int> ready{0};
+        std::vector<int> slots[2];
+        std::thread setters[2];
+        for (int t = 0; t < 2; ++t) {
+            setters[t] = std::thread([&, t] {
+                ++ready;
+                while (ready < 2)
+                    std::this_thread::yield();
+                for (int i = 0; i < kEach; ++i)
+                    slots[t].push_back(TimerSet(1000));
+            });
+        }
+        for (std::thread& setter : setters)
+            setter.join();
+        std::set<int> distinct(slots[0].begin(), slots[0].end());
+        distinct.insert(slots[1].begin(), slots[1].end());
+        ASSERT_EQ(distinct.size(), 2u * kEach) << "round " << round;
+        EXPECT_EQ(distinct.count(-1), 0u);
+    }
 }
