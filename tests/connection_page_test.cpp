@@ -797,6 +797,8 @@ TEST_F(ConnectionPageTest, ADeadLineReadKeepsTheWindowDrawnAndCancelQuietsTheWir
     RunFor(100);
     const int drawsBefore = counter->draws;
     cover.hide();
+    // Raised too: a window of another test on the same display may have come over it meanwhile.
+    form->show();
     EXPECT_TRUE(RunUntil([&] { return counter->draws > drawsBefore; }, 1000)) << "not drawn again";
     EXPECT_FALSE(form->Line().Idle()) << "the read was still waiting on the line";
     EXPECT_STREQ(form->ReadButton->label(), "Cancel");
