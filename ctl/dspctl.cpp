@@ -31,11 +31,10 @@
 // The commands' stop flag (commands.h).
 std::atomic<bool> stopRequested{false};
 
-Session::Session() : dispenser_(MakeSingleDispenser()) { dispenserTable[0] = dispenser_.get(); }
+Session::Session() : tables_(std::make_unique<EngineTables>()), dispenser_(MakeSingleDispenser(*tables_)) {}
 
 Session::~Session()
 {
-    dispenserTable[0] = nullptr;
     if (port_ != 0)
         PortClose(port_);
 }
@@ -121,7 +120,6 @@ int Run(const Options& o)
         if (loaded != kExitDone)
             return loaded;
     }
-    pollTimeoutUnits = kControllerPollTimeoutUnits;
     Session session;
     const int opened = session.Open(o);
     if (opened != kExitDone)
