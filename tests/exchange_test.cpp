@@ -272,6 +272,58 @@ TEST_F(PollTest, PollOfEveryNozzle)
     }
 }
 
+// Two connections, each with its own tables and the window's dispenser at slot 0, address 1, on two
+// controllers: a poll on one lands only in its own tables, whatever the other holds at the same row.
+TEST_F(PollTest, ConnectionsKeepTheirNozzleStatesApart)
+{
+    sim::Simulator secondSim(prototest::QuickController());
+    ASSERT_EQ(secondSim.StartPty(line->dir + "/ttySIM1"), 0);
+    uint16_t secondPort = 0;
+    ASSERT_EQ(PortOpen(&secondPort, "ttySIM1"), 0);
+    EngineTables secondTables;
+    secondTables.pollTimeoutUnits = tables.pollTimeoutUnits;
+    std::unique_ptr<UTRKTrk> second = prototest::WindowDispenser(secondTables, secondPort);
+    EXPECT_EQ(tables.dispenserTable[0], trk.get());
+    EXPECT_EQ(secondTables.dispenserTable[0], second.get());
+
+    for (int i = 0; i < 6; ++i) {
+        Sim().SetNozzle(0, i, 0x40, 1000u * (i + 1));
+        secondSim.SetNozzle(0, i, 0x46, 70000u + 10u * i);
+    }
+    const NozzleState empty[kNozzleSlots] = {};
+    // Every nozzle of the first: the second's row stays as it was made.
+    ASSERT_EQ(PollAll(), kExchangeDone);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(Row(i).volume, 1000u * (i + 1)) << i;
+    EXPECT_EQ(std::memcmp(secondTables.nozzleStateTable, empty, sizeof empty), 0);
+
+    // Every nozzle of the second, then one of each: each row holds only its own controller's readings.
+    NozzleState firstRow[kNozzleSlots];
+    std::memcpy(firstRow, tables.nozzleStateTable[0], sizeof firstRow);
+    second->SendPollRequest(kPollEveryNozzle);
+    ASSERT_EQ(RunSteps([&] { return second->ReceivePollReply(kPollEveryNozzle); }), kExchangeDone);
+    EXPECT_EQ(std::memcmp(tables.nozzleStateTable[0], firstRow, sizeof firstRow), 0);
+    NozzleState out{};
+    ASSERT_EQ(PollNozzle(*second, 2, &out), kExchangeDone);
+    ASSERT_EQ(PollNozzle(*trk, 3, &out), kExchangeDone);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(Row(i).phase, 0x40) << i;
+        EXPECT_EQ(Row(i).volume, 1000u * (i + 1)) << i;
+        EXPECT_EQ(secondTables.nozzleStateTable[0][i].phase, 0x46) << i;
+        EXPECT_EQ(secondTables.nozzleStateTable[0][i].volume, 70000u + 10u * i) << i;
+    }
+    for (int row = 1; row < kDispenserSlots; ++row) {
+        EXPECT_EQ(std::memcmp(tables.nozzleStateTable[row], empty, sizeof empty), 0) << row;
+        EXPECT_EQ(std::memcmp(secondTables.nozzleStateTable[row], empty, sizeof empty), 0) << row;
+    }
+
+    second.reset();
+    EXPECT_EQ(secondTables.dispenserTable[0], nullptr);
+    EXPECT_EQ(tables.dispenserTable[0], trk.get());
+    PortClose(secondPort);
+    secondSim.Stop();
+}
+
 TEST_F(PollTest, FaultyRepliesAndTheLinkState)
 {
     Sim().SetNozzle(0, 2, 0x40, 12340);

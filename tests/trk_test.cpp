@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -80,6 +81,46 @@ TEST_F(TrkTest, IndexesOutsideTheTablesReadNothing)
     EXPECT_EQ(negative.nozzleCount, 0);
     NozzleState out{};
     EXPECT_EQ(PollNozzle(negative, 0, &out), kExchangeInvalid);
+}
+
+// A dispenser is in its slot of its own tables exactly while it exists: nobody enters it by hand, and none
+// is left pointing at a destroyed one.
+TEST_F(TrkTest, DispenserHoldsItsSlotWhileItLives)
+{
+    EngineTables other;
+    {
+        UTRKTrk first(tables, 2, 1, 0, 0, 0);
+        VirtualTrk side(tables, 3, 1, 0, 1, 0);
+        EXPECT_EQ(tables.dispenserTable[2], &first);
+        EXPECT_EQ(tables.dispenserTable[3], &side);
+        EXPECT_EQ(&first.Tables(), &tables);
+        for (Trk* slot : other.dispenserTable)
+            EXPECT_EQ(slot, nullptr);
+        {
+            // Another object made for the same slot takes it; destroyed, it leaves the slot empty.
+            UTRKTrk replacing(tables, 2, 1, 0, 0, 0);
+            EXPECT_EQ(tables.dispenserTable[2], &replacing);
+        }
+        EXPECT_EQ(tables.dispenserTable[2], nullptr);
+        EXPECT_EQ(tables.dispenserTable[3], &side);
+        // A replaced object does not empty the slot its successor holds.
+        auto older = std::make_unique<UTRKTrk>(tables, 4, 1, 0, 0, 0);
+        UTRKTrk newer(tables, 4, 1, 0, 0, 0);
+        older.reset();
+        EXPECT_EQ(tables.dispenserTable[4], &newer);
+        // tableIndex is a plain field: one changed since leaves the slot it took no less.
+        auto moved = std::make_unique<UTRKTrk>(tables, 6, 1, 0, 0, 0);
+        moved->tableIndex = 7;
+        moved.reset();
+        EXPECT_EQ(tables.dispenserTable[6], nullptr);
+    }
+    for (Trk* slot : tables.dispenserTable)
+        EXPECT_EQ(slot, nullptr);
+    // Outside the table nothing is entered.
+    UTRKTrk outside(tables, kDispenserSlots, 1, 0, 0, 0);
+    UTRKTrk negative(tables, -1, 1, 0, 0, 0);
+    for (Trk* slot : tables.dispenserTable)
+        EXPECT_EQ(slot, nullptr);
 }
 
 TEST_F(TrkTest, NozzleChannel)
