@@ -76,7 +76,6 @@ Fl_Box* Caption(const layout::Box& b, const char* key)
 
 xMainForm::xMainForm(int w, int h, const char* title) : Fl_Double_Window(w, h, title)
 {
-    pollTimeoutUnits = kControllerPollTimeoutUnits;
     CreateFixedWidgets();
     end();
 

@@ -108,7 +108,6 @@ int Run(const Options& o)
         if (loaded != kExitDone)
             return loaded;
     }
-    pollTimeoutUnits = kControllerPollTimeoutUnits;
     Session session;
     const int opened = session.Open(o);
     if (opened != kExitDone)

@@ -289,7 +289,7 @@ void CheckCommand(UTRKTrk& trk, const Config& config, const Before& before, int 
         return;
     case kCommandTakeControlRaw:
         // Control already granted on this nozzle: nothing to ask for.
-        if (resolved < kNozzleSlots && (nozzleStateTable[config.tableIndex][resolved].status & kRemoteControlBit) != 0) {
+        if (resolved < kNozzleSlots && (trk.Tables().nozzleStateTable[config.tableIndex][resolved].status & kRemoteControlBit) != 0) {
             FUZZ_CHECK(result == kExchangeDone && Line().writes.empty());
             return;
         }
@@ -389,7 +389,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         entry = static_cast<int8_t>(input.Byte());
 
     HarnessBeginInput(clock, (flags & 0x01) != 0);
-    UTRKTrk trk(config.tableIndex, config.address, HarnessPort(), 0, 0);
+    // Fresh for each input; the dispenser enters itself in them.
+    auto tables = std::make_unique<EngineTables>();
+    UTRKTrk trk(*tables, config.tableIndex, config.address, HarnessPort(), 0, 0);
     trk.protocol = kProtocolUtrk;
     trk.sideCount = 1;
     trk.nozzleCount = config.nozzleCount;
@@ -397,9 +399,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     trk.currentNozzle = config.currentNozzle;
     trk.productCode = config.productCode;
     std::memcpy(trk.channelMap, config.channelMap, sizeof trk.channelMap);
-    dispenserTable[config.tableIndex] = &trk;
     for (int i = 0; i < kNozzleSlots; ++i)
-        nozzleStateTable[config.tableIndex][i].status = (remote >> i & 1) != 0 ? 0x8B : 0x0B;
+        tables->nozzleStateTable[config.tableIndex][i].status = (remote >> i & 1) != 0 ? 0x8B : 0x0B;
 
     for (int done = 0; done < kMostOperations && !input.Empty(); ++done) {
         const uint8_t operation = input.Byte();
@@ -407,7 +408,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Before before;
         before.lastError = trk.lastError;
         std::memcpy(before.statusBlock, trk.statusBlock, sizeof before.statusBlock);
-        std::memcpy(&before.table, &nozzleStateTable, sizeof before.table);
+        std::memcpy(&before.table, &tables->nozzleStateTable, sizeof before.table);
 
         switch (operation % kOperations) {
         case kReadBlock:
@@ -442,7 +443,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Every end leaves the machines idle and their timers free; the nozzle table is not theirs.
         CheckSelects(streamIndex, config.address);
         FUZZ_CHECK(trk.exchangeStep == 0 && trk.commandStep == 0);
-        FUZZ_CHECK(std::memcmp(&before.table, &nozzleStateTable, sizeof before.table) == 0);
+        FUZZ_CHECK(std::memcmp(&before.table, &tables->nozzleStateTable, sizeof before.table) == 0);
         CheckTimersFree();
     }
 

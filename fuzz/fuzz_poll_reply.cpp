@@ -89,7 +89,7 @@ public:
     size_t droppedOnTimeout = 0;  // what a time-out found, and so must have dropped
 
 private:
-    int32_t TimeoutMs() const { return pollTimeoutUnits * kPollUnitMs; }
+    int32_t TimeoutMs() const { return Tables().pollTimeoutUnits * kPollUnitMs; }
     bool TimeoutPassed() const { return static_cast<int32_t>(CurrentTick.load() - armedTick) >= TimeoutMs(); }
     bool BackstopPassed() const
     {
@@ -119,7 +119,7 @@ using Table = NozzleState[kDispenserSlots][kNozzleSlots];
 bool FindOwnerModel(const Trk& poller, int channel, int busAddress, int* row, int* nozzle)
 {
     for (int j = poller.tableIndex; j < poller.tableIndex + poller.sideCount && j < kDispenserSlots; ++j) {
-        const Trk* side = dispenserTable[j];
+        const Trk* side = poller.Tables().dispenserTable[j];
         if (side == nullptr || side->address != busAddress)
             continue;
         for (int k = 0; k < side->nozzleCount; ++k) {
@@ -193,9 +193,9 @@ struct Fields {
     }
 };
 
-bool TableIs(const Table& expected)
+bool TableIs(const Table& expected, const EngineTables& tables)
 {
-    return std::memcmp(&expected, &nozzleStateTable, sizeof expected) == 0;
+    return std::memcmp(&expected, &tables.nozzleStateTable, sizeof expected) == 0;
 }
 
 // The records the engine took: the first length bytes since the poll's select, the model's verdict on them.
@@ -231,7 +231,7 @@ void CheckPollOutcome(PollingTrk& poller, Table& model, const Bytes& select, siz
     if (select.empty()) {
         FUZZ_CHECK(writes.empty() && Line().sincePurge.size() == streamIndex);
         FUZZ_CHECK(result == kExchangeTimeout);
-        FUZZ_CHECK(TableIs(model));
+        FUZZ_CHECK(TableIs(model, poller.Tables()));
         return;
     }
     FUZZ_CHECK(writes.size() == 1 && writes[0].bytes == select);
@@ -241,14 +241,14 @@ void CheckPollOutcome(PollingTrk& poller, Table& model, const Bytes& select, siz
     if (settled)
         FUZZ_CHECK(LineUnread(HarnessPort()) == 0);
     if (result == kExchangeTimeout) {
-        FUZZ_CHECK(TableIs(model));
+        FUZZ_CHECK(TableIs(model, poller.Tables()));
         // What had come when the time ran out is read and dropped; what came later stays (unless settled).
         if (poller.lastResult == kExchangeTimeout && !settled)
             FUZZ_CHECK(LineUnread(HarnessPort()) == arrived - poller.droppedOnTimeout);
         return;
     }
     FUZZ_CHECK(ExpectedReply(model, poller, streamIndex, length) == result);
-    FUZZ_CHECK(TableIs(model));
+    FUZZ_CHECK(TableIs(model, poller.Tables()));
     // Bytes after the reply stay for the next select to discard (a settled line has dropped them already).
     if (!settled)
         FUZZ_CHECK(LineUnread(HarnessPort()) == arrived - static_cast<size_t>(length));
@@ -283,12 +283,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         entry = static_cast<int8_t>(input.Byte());
 
     HarnessBeginInput(clock, (flags & kTimersFull) != 0);
-    pollTimeoutUnits = timeoutUnits;
+    // Fresh for each input, and before the dispensers, which leave them when destroyed.
+    auto tables = std::make_unique<EngineTables>();
+    tables->pollTimeoutUnits = timeoutUnits;
     if ((flags & kFillTable) != 0)
-        std::memset(nozzleStateTable, fill, sizeof nozzleStateTable);
+        std::memset(tables->nozzleStateTable, fill, sizeof tables->nozzleStateTable);
 
     // The sides as start-up sets them up: slot tableIndex + k holds side k, whose nozzles start at
-    // map entry k x nozzleCount.
+    // map entry k x nozzleCount. Each enters itself in its slot.
     std::unique_ptr<Trk> objects[kDispenserSlots];
     auto configure = [&](Trk& t, int side, uint8_t address) {
         t.protocol = kProtocolUtrk;
@@ -299,14 +301,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         t.port = HarnessPort();
         std::memcpy(t.channelMap, config.channelMap, sizeof t.channelMap);
     };
-    auto* poller = new PollingTrk(config.tableIndex, config.address, HarnessPort(), 0, 0);
+    auto* poller = new PollingTrk(*tables, config.tableIndex, config.address, HarnessPort(), 0, 0);
     objects[config.tableIndex].reset(poller);
     configure(*poller, 0, config.address);
     for (int k = 1; k < config.sideCount; ++k) {
         if (k < 8 && (config.missing >> k & 1) != 0)
             continue;
         const uint8_t address = k < 8 && (config.elsewhere >> k & 1) != 0 ? config.address ^ 1 : config.address;
-        objects[config.tableIndex + k] = std::make_unique<UTRKTrk>(config.tableIndex + k, address, HarnessPort(), k, 0);
+        objects[config.tableIndex + k] = std::make_unique<UTRKTrk>(*tables, config.tableIndex + k, address, HarnessPort(), k, 0);
         configure(*objects[config.tableIndex + k], k, address);
     }
     if ((flags & kStrangers) != 0) {
@@ -314,23 +316,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (j >= config.tableIndex && j < config.tableIndex + config.sideCount)
                 continue;
             // Each owns every channel: a record that reaches one of them went past the polled sides.
-            objects[j] = std::make_unique<UTRKTrk>(j, config.address, HarnessPort(), 0, 0);
+            objects[j] = std::make_unique<UTRKTrk>(*tables, j, config.address, HarnessPort(), 0, 0);
             configure(*objects[j], 0, config.address);
             objects[j]->nozzleCount = kNozzleSlots;
             for (int e = 0; e < kChannelMapEntries; ++e)
                 objects[j]->channelMap[e] = static_cast<int8_t>(1 + e % 8);
         }
     }
-    for (int j = 0; j < kDispenserSlots; ++j)
-        dispenserTable[j] = objects[j].get();
-
     for (int done = 0; done < kMostOperations && !input.Empty(); ++done) {
         const uint8_t operation = input.Byte();
         const uint8_t argument = input.Byte();
         InputCursor segment = input.Take(input.Word());
 
         Table model;
-        std::memcpy(&model, &nozzleStateTable, sizeof model);
+        std::memcpy(&model, &tables->nozzleStateTable, sizeof model);
         std::unique_ptr<Fields> before[kDispenserSlots];
         for (int j = 0; j < kDispenserSlots; ++j)
             if (objects[j])
@@ -354,7 +353,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 none ? (count > 0 ? kExchangeBadReply : kExchangeDone)
                      : ApplyModel(model, *poller, records.get(), count, busAddress);
             FUZZ_CHECK(result == expected);
-            FUZZ_CHECK(TableIs(model));
+            FUZZ_CHECK(TableIs(model, *tables));
             FUZZ_CHECK(Line().writes.empty());
             break;
         }
@@ -372,13 +371,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 NozzleState untouched;
                 std::memset(&untouched, 0xA5, sizeof untouched);
                 FUZZ_CHECK(result == kExchangeInvalid && std::memcmp(out.get(), &untouched, sizeof untouched) == 0);
-                FUZZ_CHECK(Line().writes.empty() && poller->linkState == linkBefore && TableIs(model));
+                FUZZ_CHECK(Line().writes.empty() && poller->linkState == linkBefore && TableIs(model, *tables));
                 break;
             }
             const int channel = ChannelModel(config, nozzle);
             if (!IsChannel(channel)) {
                 FUZZ_CHECK(result == kExchangeInvalid && poller->linkState == linkBefore);
-                FUZZ_CHECK(Line().writes.empty() && TableIs(model));
+                FUZZ_CHECK(Line().writes.empty() && TableIs(model, *tables));
             } else {
                 const Bytes select =
                     config.address != 0 ? SelectFrame(config.address, static_cast<uint8_t>(0x80 | channel)) : Bytes{};
@@ -389,7 +388,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 FUZZ_CHECK(poller->linkState == LinkStateOf(reply));
                 FUZZ_CHECK(result == (poller->linkState > 0 ? kExchangeDone : reply));
             }
-            FUZZ_CHECK(std::memcmp(out.get(), &nozzleStateTable[config.tableIndex][nozzle], sizeof *out) == 0);
+            FUZZ_CHECK(std::memcmp(out.get(), &tables->nozzleStateTable[config.tableIndex][nozzle], sizeof *out) == 0);
             break;
         }
         case kPollEvery:

@@ -39,11 +39,6 @@ void HarnessBeginInput(uint32_t clock, bool timersFull)
     LineReset(linePort);
     TimerClearAll();
     ClockStandInSet(clock);
-    for (Trk*& slot : dispenserTable)
-        slot = nullptr;
-    std::memset(nozzleStateTable, 0, sizeof nozzleStateTable);
-    std::memset(dispenserConfigTable, 0, sizeof dispenserConfigTable);
-    pollTimeoutUnits = 4;
     timersFilled = timersFull;
     if (timersFull) {
         while (TimerSet(60000) >= 0) {
@@ -53,8 +48,6 @@ void HarnessBeginInput(uint32_t clock, bool timersFull)
 
 void HarnessEndInput()
 {
-    for (Trk*& slot : dispenserTable)
-        slot = nullptr;
     TimerClearAll();
 }
 

@@ -20,10 +20,10 @@ using Bytes = std::vector<uint8_t>;
 void HarnessStart();
 uint16_t HarnessPort();
 
-// Before each input: line and ring empty, engine tables cleared, every timer free, clock and tick at
-// clock. With timersFull every timer slot is claimed, as by a leak elsewhere in the program.
+// Before each input: line and ring empty, every timer free, clock and tick at clock (each target makes
+// fresh engine tables of its own for the input). With timersFull every timer slot is claimed, as by a leak elsewhere in the program.
 void HarnessBeginInput(uint32_t clock, bool timersFull);
-// After each input: no dispenser left in the table, every timer free.
+// After each input: every timer free.
 void HarnessEndInput();
 // No timer slot stays claimed once an exchange has ended (unless the input filled the table).
 void CheckTimersFree();

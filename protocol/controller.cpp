@@ -22,19 +22,19 @@ constexpr int kDispenserNozzles = 6;
 
 }  // namespace
 
-std::unique_ptr<UTRKTrk> MakeSingleDispenser()
+std::unique_ptr<UTRKTrk> MakeSingleDispenser(EngineTables& tables)
 {
-    // The engine's shared tables as a single dispenser at index 0 needs them. Record 0's protocol type
-    // stays 0, so the dispenser's constructor does not take it for UTRK; that is set below.
-    std::memset(nozzleLayoutTable, 0, sizeof nozzleLayoutTable);
-    uint8_t* config = dispenserConfigTable[0].bytes;
+    // The tables as a single dispenser at index 0 needs them. Record 0's protocol type stays 0, so the
+    // dispenser's constructor does not take it for UTRK; that is set below.
+    std::memset(tables.nozzleLayoutTable, 0, sizeof tables.nozzleLayoutTable);
+    uint8_t* config = tables.dispenserConfigTable[0].bytes;
     config[1] = 1;
     std::memset(config + 2, 1, 8);  // one product number per nozzle
     config[kConfigOptionBits] = 0;
     config[117] = 0;
     config[118] = 0;
 
-    auto dispenser = std::make_unique<UTRKTrk>(0, 1, 0, 0, 0);
+    auto dispenser = std::make_unique<UTRKTrk>(tables, 0, 1, 0, 0, 0);
     // The layout record is all zeros, so the counts and the channel map are set here directly.
     dispenser->protocol = kProtocolUtrk;
     dispenser->nozzleCount = kDispenserNozzles;

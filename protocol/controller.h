@@ -15,8 +15,8 @@
 #include "settings/journal.h"
 #include "settings/saved_port.h"
 
-// The one UTRK dispenser at table index 0, address 1, with the engine's shared tables as it needs them.
-std::unique_ptr<UTRKTrk> MakeSingleDispenser();
+// The one UTRK dispenser at table index 0, address 1, in tables, which are first set up as it needs them.
+std::unique_ptr<UTRKTrk> MakeSingleDispenser(EngineTables& tables);
 
 // ---- Reading, in the order a read goes: identification, kind, main settings, counter, records, password.
 

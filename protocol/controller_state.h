@@ -15,8 +15,6 @@ constexpr int kNozzleRecordSize = 19;
 constexpr int kNozzleRecordK2Size = 15;
 constexpr int kPasswordStateSize = 16;
 
-// Poll replies are awaited this many 55 ms units.
-constexpr uint16_t kControllerPollTimeoutUnits = 4;
 // The password field's starting value.
 constexpr char kDefaultPassword[] = "5173";
 

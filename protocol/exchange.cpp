@@ -29,18 +29,19 @@ void DiscardInput(uint16_t port, int count)
 
 struct RecordOwner {
     Trk* trk;
-    int row;     // index into dispenserTable and nozzleStateTable
+    int row;     // index into the poller's dispenserTable and nozzleStateTable
     int nozzle;  // index within the row
 };
 
-// The object polled together with `poller` at busAddress whose channel map holds channel.
+// The object polled together with `poller` at busAddress whose channel map holds channel: only objects of
+// the poller's own tables, the reply having come on its port.
 bool FindOwner(const Trk& poller, int channel, int busAddress, RecordOwner* found)
 {
     // Wide sums: the counts are plain public fields and may hold anything.
     const long long first = std::max<long long>(poller.tableIndex, 0);
     const long long last = std::min<long long>(static_cast<long long>(poller.tableIndex) + poller.sideCount, kDispenserSlots);
     for (long long j = first; j < last; ++j) {
-        Trk* candidate = dispenserTable[j];
+        Trk* candidate = poller.Tables().dispenserTable[j];
         if (candidate == nullptr || candidate->address != busAddress)
             continue;
         const long long offset = candidate->channelMapOffset;
@@ -126,7 +127,7 @@ void UTRKTrk::SendPollRequest(int nozzle)
     if (!HasBusAddress(*this))
         return;
 
-    StartTimer(pollTimer, pollTimeoutUnits * kPollUnitMs);
+    StartTimer(pollTimer, Tables().pollTimeoutUnits * kPollUnitMs);
     pollReplyLength = length;
     // A select that could not go out asks nothing: the reply is not waited for.
     if (!SendRequest(*this, command)) {
@@ -185,7 +186,7 @@ ExchangeResult UTRKTrk::ApplyPollRecords(const uint8_t* records, int count, int 
             continue;
         const uint32_t volume = GetBcd(record + 3, 3) * 10;
         std::lock_guard<std::mutex> hold(owner.trk->stateLock);
-        UpdateRecord(nozzleStateTable[owner.row][owner.nozzle], record[1], record[2], record[6], volume);
+        UpdateRecord(Tables().nozzleStateTable[owner.row][owner.nozzle], record[1], record[2], record[6], volume);
     }
     return kExchangeDone;
 }

@@ -23,7 +23,7 @@ constexpr int kDispenserRow = 0;
 NozzleState LastPolled(UTRKTrk& trk, int i)
 {
     std::lock_guard<std::mutex> hold(trk.stateLock);
-    return nozzleStateTable[kDispenserRow][i];
+    return trk.Tables().nozzleStateTable[kDispenserRow][i];
 }
 
 }  // namespace

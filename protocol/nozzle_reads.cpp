@@ -35,7 +35,7 @@ ExchangeResult PollNozzle(Trk& trk, int nozzle, NozzleState* out)
 
     trk.SendPollRequest(nozzle);
     const uint32_t started = MonotonicMs();
-    const uint32_t timeout = static_cast<uint32_t>(pollTimeoutUnits) * utrk::kPollUnitMs;
+    const uint32_t timeout = static_cast<uint32_t>(trk.Tables().pollTimeoutUnits) * utrk::kPollUnitMs;
     const uint32_t backstop = timeout + kPollBackstopMarginMs;
     auto receive = [&] {
         const ExchangeResult received = trk.ReceivePollReply(nozzle);

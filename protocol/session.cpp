@@ -3,17 +3,14 @@
 
 #include "ports/port.h"
 
-ControllerSession::ControllerSession() : dispenser_(MakeSingleDispenser())
+ControllerSession::ControllerSession()
+    : tables_(std::make_unique<EngineTables>()), dispenser_(MakeSingleDispenser(*tables_))
 {
-    // The engine's poll reads the dispenser from its shared table.
-    dispenserTable[0] = dispenser_.get();
 }
 
 ControllerSession::~ControllerSession()
 {
     Close();
-    if (dispenserTable[0] == dispenser_.get())
-        dispenserTable[0] = nullptr;
 }
 
 int ControllerSession::Open(const std::string& name)

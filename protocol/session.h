@@ -49,6 +49,8 @@ public:
     void ForgetFilling();
 
 private:
+    // Before the dispenser: it enters itself in them and must leave before they go.
+    std::unique_ptr<EngineTables> tables_;
     std::unique_ptr<UTRKTrk> dispenser_;
     uint16_t port_ = 0;
     std::string portName_;

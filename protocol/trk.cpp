@@ -7,19 +7,15 @@
 #include "ports/port.h"
 #include "protocol/trk_private.h"
 
-Trk* dispenserTable[kDispenserSlots];
-NozzleState nozzleStateTable[kDispenserSlots][kNozzleSlots];
-DispenserConfig dispenserConfigTable[kDispenserSlots];
-NozzleLayout nozzleLayoutTable[kLayoutRecords];
-uint16_t pollTimeoutUnits = 4;
-
-Trk::Trk(int tableIndex_, int address_, int port_, int side_, int layoutIndex)
-    : port(port_), tableIndex(tableIndex_), side(side_), address(static_cast<uint8_t>(address_))
+Trk::Trk(EngineTables& tables, int tableIndex_, int address_, int port_, int side_, int layoutIndex)
+    : port(port_), tableIndex(tableIndex_), side(side_), address(static_cast<uint8_t>(address_)), tables_(&tables)
 {
-    if (tableIndex >= 0 && tableIndex < kDispenserSlots)
-        protocol = dispenserConfigTable[tableIndex].bytes[kConfigProtocolType];
+    if (tableIndex >= 0 && tableIndex < kDispenserSlots) {
+        protocol = tables.dispenserConfigTable[tableIndex].bytes[kConfigProtocolType];
+        tables.dispenserTable[tableIndex] = this;
+    }
     if (layoutIndex >= 0 && layoutIndex < kLayoutRecords) {
-        const NozzleLayout& layout = nozzleLayoutTable[layoutIndex];
+        const NozzleLayout& layout = tables.nozzleLayoutTable[layoutIndex];
         sideCount = layout.sideCount;
         nozzleCount = layout.nozzleCount;
         std::memcpy(sideName, layout.sideName, sizeof sideName);
@@ -34,7 +30,14 @@ Trk::Trk(int tableIndex_, int address_, int port_, int side_, int layoutIndex)
         kindFlags |= kKindUtrk;
 }
 
-Trk::~Trk() = default;
+Trk::~Trk()
+{
+    // Every slot that still names this object, whatever tableIndex holds by now; a slot another object has
+    // taken since stays its.
+    for (Trk*& slot : tables_->dispenserTable)
+        if (slot == this)
+            slot = nullptr;
+}
 
 int Trk::ResolveNozzle(int nozzle) const
 {
@@ -45,7 +48,7 @@ NozzleState* Trk::StateRecord(int nozzle)
 {
     if (tableIndex < 0 || tableIndex >= kDispenserSlots || nozzle < 0 || nozzle >= kNozzleSlots)
         return nullptr;
-    return &nozzleStateTable[tableIndex][nozzle];
+    return &tables_->nozzleStateTable[tableIndex][nozzle];
 }
 
 ExchangeResult Trk::ReadOptionFlag(int*) { return kExchangeDone; }
@@ -84,7 +87,7 @@ ExchangeResult Trk::ReleaseRemoteControl(int nozzle)
     return SendNozzleCommand(ResolveNozzle(nozzle), &cmd);
 }
 
-UTRKTrk::UTRKTrk(int tableIndex_, int address_, int port_, int side_, int layoutIndex)
-    : Trk(tableIndex_, address_, port_, side_, layoutIndex)
+UTRKTrk::UTRKTrk(EngineTables& tables, int tableIndex_, int address_, int port_, int side_, int layoutIndex)
+    : Trk(tables, tableIndex_, address_, port_, side_, layoutIndex)
 {
 }

@@ -1,4 +1,5 @@
-// Dispenser objects (Trk, UTRKTrk, VirtualTrk), the nozzle records and the engine's shared tables.
+// Dispenser objects (Trk, UTRKTrk, VirtualTrk), the nozzle records and the tables a connection's dispensers
+// share.
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -77,20 +78,33 @@ static_assert(sizeof(NozzleLayout) == 62, "layout records are 62 bytes");
 
 class Trk;
 
-// Process-wide tables; static storage, so they start zero-filled (the layout table's
-// "allocate zero-filled" is already done).
-extern Trk* dispenserTable[kDispenserSlots];
-extern NozzleState nozzleStateTable[kDispenserSlots][kNozzleSlots];
-extern DispenserConfig dispenserConfigTable[kDispenserSlots];
-extern NozzleLayout nozzleLayoutTable[kLayoutRecords];
-extern uint16_t pollTimeoutUnits;  // poll reply time-out in 55 ms units
+constexpr uint16_t kDefaultPollTimeoutUnits = 4;  // 220 ms
+
+// The tables the dispensers of one connection share: the poll of one side fills the rows of every side
+// polled with it. One set per connection, so that two connections never see each other's nozzles. They
+// start zero-filled (the layout table's "allocate zero-filled" is already done). Each dispenser enters
+// itself in dispenserTable when made and leaves when destroyed, so the tables must outlive their
+// dispensers; they are not copied, as the dispensers point at them.
+struct EngineTables {
+    EngineTables() = default;
+    EngineTables(const EngineTables&) = delete;
+    EngineTables& operator=(const EngineTables&) = delete;
+
+    Trk* dispenserTable[kDispenserSlots] = {};
+    NozzleState nozzleStateTable[kDispenserSlots][kNozzleSlots] = {};
+    DispenserConfig dispenserConfigTable[kDispenserSlots] = {};
+    NozzleLayout nozzleLayoutTable[kLayoutRecords] = {};
+    uint16_t pollTimeoutUnits = kDefaultPollTimeoutUnits;  // poll reply time-out in 55 ms units
+};
 
 // One side of a dispenser at one bus address on one port. Its step machines never wait: each call does what
 // can be done now and says Pending until its exchange has ended (exchange_loop.h runs one to its end;
 // nozzle_reads.h has the blocking poll and the totals of every nozzle).
 class Trk {
 public:
-    Trk(int tableIndex, int address, int port, int side, int layoutIndex);
+    // Reads its settings from tables and takes slot tableIndex of their dispenserTable (when in range) until
+    // it is destroyed.
+    Trk(EngineTables& tables, int tableIndex, int address, int port, int side, int layoutIndex);
     Trk(const Trk&) = delete;
     Trk& operator=(const Trk&) = delete;
 
@@ -148,16 +162,22 @@ public:
 
     // The row of nozzleStateTable for one of this object's nozzles, or nullptr outside the table.
     NozzleState* StateRecord(int nozzle);
+    // The tables of the connection this object belongs to.
+    EngineTables& Tables() { return *tables_; }
+    const EngineTables& Tables() const { return *tables_; }
 
 protected:
     // nozzle with a negative value replaced by currentNozzle.
     int ResolveNozzle(int nozzle) const;
+
+private:
+    EngineTables* const tables_;
 };
 
 // Speaks the UTRK request/reply protocol over `port`.
 class UTRKTrk : public Trk {
 public:
-    UTRKTrk(int tableIndex, int address, int port, int side, int layoutIndex);
+    UTRKTrk(EngineTables& tables, int tableIndex, int address, int port, int side, int layoutIndex);
 
     ExchangeResult ReadOptionFlag(int* out) override;
     ExchangeResult WriteOptionFlag(int value) override;
@@ -185,7 +205,7 @@ public:
 // the real exchanges against.
 class VirtualTrk : public Trk {
 public:
-    VirtualTrk(int tableIndex, int address, int port, int side, int layoutIndex);
+    VirtualTrk(EngineTables& tables, int tableIndex, int address, int port, int side, int layoutIndex);
 
     ExchangeResult ReadOptionFlag(int* out) override;
     ExchangeResult WriteOptionFlag(int value) override;

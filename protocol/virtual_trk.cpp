@@ -28,8 +28,8 @@ void ChangeRecord(NozzleState& r, uint8_t status, uint8_t flags2, uint8_t phase,
 
 }  // namespace
 
-VirtualTrk::VirtualTrk(int tableIndex_, int address_, int port_, int side_, int layoutIndex)
-    : Trk(tableIndex_, address_, port_, side_, layoutIndex)
+VirtualTrk::VirtualTrk(EngineTables& tables, int tableIndex_, int address_, int port_, int side_, int layoutIndex)
+    : Trk(tables, tableIndex_, address_, port_, side_, layoutIndex)
 {
     kindFlags |= kKindVirtual;
     if (NozzleState* r = StateRecord(0)) {

@@ -98,7 +98,8 @@ TEST(ExchangeWaitMs, NearestDeadlineOfTheTimersHeld)
 {
     TimerClearAll();
     TickSetForTest(5000);
-    UTRKTrk trk(0, 1, 0, 0, 0);
+    EngineTables tables;
+    UTRKTrk trk(tables, 0, 1, 0, 0, 0);
     EXPECT_EQ(ExchangeWaitMs(trk), 1) << "no deadline: call again soon";
     trk.exchangeTimer = static_cast<int16_t>(TimerSet(300));
     trk.commandTimer = static_cast<int16_t>(TimerSet(120));

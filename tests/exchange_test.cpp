@@ -46,24 +46,20 @@ Bytes Select(uint8_t address, uint8_t command)
 
 class ApplyPollRecordsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        prototest::ClearEngineTables();
-        trk = prototest::WindowDispenser(0);
-    }
-    void TearDown() override { prototest::ClearEngineTables(); }
+    void SetUp() override { trk = prototest::WindowDispenser(tables, 0); }
 
     ExchangeResult Apply(const Bytes& records, int address = 1)
     {
         return trk->ApplyPollRecords(records.data(), static_cast<int>(records.size() / kPollRecordSize), address);
     }
-    NozzleState& Row(int nozzle, int dispenser = 0) { return nozzleStateTable[dispenser][nozzle]; }
+    NozzleState& Row(int nozzle, int dispenser = 0) { return tables.nozzleStateTable[dispenser][nozzle]; }
     bool Untouched(int nozzle, int dispenser = 0)
     {
         static const NozzleState zero{};
         return std::memcmp(&Row(nozzle, dispenser), &zero, sizeof zero) == 0;
     }
 
+    EngineTables tables;
     std::unique_ptr<UTRKTrk> trk;
 };
 
@@ -113,7 +109,7 @@ TEST_F(ApplyPollRecordsTest, CorruptRecordsStopTheReplyWhereTheyStand)
         {"channel 7 not in the map", Join(PollRecord(7, 0x8B, 0, 0, 0x10), first), kExchangeDone, true},
     };
     for (const Case& c : cases) {
-        std::memset(nozzleStateTable, 0, sizeof nozzleStateTable);
+        std::memset(tables.nozzleStateTable, 0, sizeof tables.nozzleStateTable);
         EXPECT_EQ(Apply(c.reply), c.result) << c.what;
         EXPECT_EQ(!Untouched(0), c.firstApplied) << c.what;
         EXPECT_TRUE(Untouched(1)) << c.what;
@@ -192,17 +188,15 @@ TEST_F(ApplyPollRecordsTest, RecordsOfTheOtherSideGoToItsRow)
 {
     trk->sideCount = 2;
     trk->nozzleCount = 3;
-    UTRKTrk other(1, 1, 0, 1, 0);
+    UTRKTrk other(tables, 1, 1, 0, 1, 0);
     other.nozzleCount = 3;
     other.sideCount = 2;
     other.channelMapOffset = 3;
     std::memcpy(other.channelMap, trk->channelMap, sizeof other.channelMap);
-    dispenserTable[1] = &other;
 
     ASSERT_EQ(Apply(Join(PollRecord(5, 0x8B, 0, 0, 0x46), PollRecord(2, 0x8B, 0, 0, 0x40))), kExchangeDone);
     EXPECT_EQ(Row(1, 1).phase, 0x46);  // channel 5 is side 1's second nozzle
     EXPECT_EQ(Row(1, 0).phase, 0x40);
-    dispenserTable[1] = nullptr;
 }
 
 TEST_F(ApplyPollRecordsTest, NothingIsWrittenOutsideTheTables)
@@ -239,9 +233,9 @@ protected:
         WireTest::SetUp();
         Connect();
         // A loaded machine may be slow to answer; the poll time-out itself is not under test here.
-        pollTimeoutUnits = 20;
+        tables.pollTimeoutUnits = 20;
     }
-    NozzleState& Row(int nozzle) { return nozzleStateTable[0][nozzle]; }
+    NozzleState& Row(int nozzle) { return tables.nozzleStateTable[0][nozzle]; }
     ExchangeResult PollAll()
     {
         trk->SendPollRequest(kPollEveryNozzle);
@@ -278,6 +272,58 @@ TEST_F(PollTest, PollOfEveryNozzle)
     }
 }
 
+// Two connections, each with its own tables and the window's dispenser at slot 0, address 1, on two
+// controllers: a poll on one lands only in its own tables, whatever the other holds at the same row.
+TEST_F(PollTest, ConnectionsKeepTheirNozzleStatesApart)
+{
+    sim::Simulator secondSim(prototest::QuickController());
+    ASSERT_EQ(secondSim.StartPty(line->dir + "/ttySIM1"), 0);
+    uint16_t secondPort = 0;
+    ASSERT_EQ(PortOpen(&secondPort, "ttySIM1"), 0);
+    EngineTables secondTables;
+    secondTables.pollTimeoutUnits = tables.pollTimeoutUnits;
+    std::unique_ptr<UTRKTrk> second = prototest::WindowDispenser(secondTables, secondPort);
+    EXPECT_EQ(tables.dispenserTable[0], trk.get());
+    EXPECT_EQ(secondTables.dispenserTable[0], second.get());
+
+    for (int i = 0; i < 6; ++i) {
+        Sim().SetNozzle(0, i, 0x40, 1000u * (i + 1));
+        secondSim.SetNozzle(0, i, 0x46, 70000u + 10u * i);
+    }
+    const NozzleState empty[kNozzleSlots] = {};
+    // Every nozzle of the first: the second's row stays as it was made.
+    ASSERT_EQ(PollAll(), kExchangeDone);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(Row(i).volume, 1000u * (i + 1)) << i;
+    EXPECT_EQ(std::memcmp(secondTables.nozzleStateTable, empty, sizeof empty), 0);
+
+    // Every nozzle of the second, then one of each: each row holds only its own controller's readings.
+    NozzleState firstRow[kNozzleSlots];
+    std::memcpy(firstRow, tables.nozzleStateTable[0], sizeof firstRow);
+    second->SendPollRequest(kPollEveryNozzle);
+    ASSERT_EQ(RunSteps([&] { return second->ReceivePollReply(kPollEveryNozzle); }), kExchangeDone);
+    EXPECT_EQ(std::memcmp(tables.nozzleStateTable[0], firstRow, sizeof firstRow), 0);
+    NozzleState out{};
+    ASSERT_EQ(PollNozzle(*second, 2, &out), kExchangeDone);
+    ASSERT_EQ(PollNozzle(*trk, 3, &out), kExchangeDone);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(Row(i).phase, 0x40) << i;
+        EXPECT_EQ(Row(i).volume, 1000u * (i + 1)) << i;
+        EXPECT_EQ(secondTables.nozzleStateTable[0][i].phase, 0x46) << i;
+        EXPECT_EQ(secondTables.nozzleStateTable[0][i].volume, 70000u + 10u * i) << i;
+    }
+    for (int row = 1; row < kDispenserSlots; ++row) {
+        EXPECT_EQ(std::memcmp(tables.nozzleStateTable[row], empty, sizeof empty), 0) << row;
+        EXPECT_EQ(std::memcmp(secondTables.nozzleStateTable[row], empty, sizeof empty), 0) << row;
+    }
+
+    second.reset();
+    EXPECT_EQ(secondTables.dispenserTable[0], nullptr);
+    EXPECT_EQ(tables.dispenserTable[0], trk.get());
+    PortClose(secondPort);
+    secondSim.Stop();
+}
+
 TEST_F(PollTest, FaultyRepliesAndTheLinkState)
 {
     Sim().SetNozzle(0, 2, 0x40, 12340);
@@ -297,7 +343,7 @@ TEST_F(PollTest, FaultyRepliesAndTheLinkState)
         {"channel 7, not in the map", sim::FaultKind::WrongChannel, 7, kExchangeDone, 1},
     };
     for (const Case& c : cases) {
-        std::memset(nozzleStateTable, 0, sizeof nozzleStateTable);
+        std::memset(tables.nozzleStateTable, 0, sizeof tables.nozzleStateTable);
         trk->lastError = 0x42;
         trk->linkState = 1;
         Sim().ScriptFault(sim::Fault{c.fault, c.value});
@@ -332,7 +378,7 @@ TEST_F(PollTest, RecordOrderDecidesWhatIsApplied)
         {"bad digits in the third", sim::Fault{sim::FaultKind::BadBcd, -1, 2}, kExchangeInvalid, 2},
     };
     for (const Case& c : cases) {
-        std::memset(nozzleStateTable, 0, sizeof nozzleStateTable);
+        std::memset(tables.nozzleStateTable, 0, sizeof tables.nozzleStateTable);
         Sim().ScriptFault(c.fault);
         EXPECT_EQ(PollAll(), c.result) << c.what;
         for (int i = 0; i < 6; ++i)
@@ -373,7 +419,7 @@ TEST_F(PollTest, NoFrameForANozzleWithoutChannelOrAddress)
 
     // Address 0 sends no select; what waits in the port is not taken for a reply.
     ASSERT_EQ(PollNozzle(*trk, 0, &out), kExchangeDone);
-    std::memset(nozzleStateTable, 0, sizeof nozzleStateTable);
+    std::memset(tables.nozzleStateTable, 0, sizeof tables.nozzleStateTable);
     const uint64_t sent = Mark();
     PortWrite(line->port, Select(0x01, 0x81).data(), kSelectFrameSize);
     ASSERT_TRUE(prototest::WaitFor([&] { return PortBytesAvailable(line->port) >= kPollRecordSize; }));
@@ -400,7 +446,7 @@ TEST_F(PollTest, FullTimerTableEndsThePollAtOnce)
 TEST_F(PollTest, PollEndsEvenWhenTheTickStands)
 {
     TickStop();
-    pollTimeoutUnits = 1;
+    tables.pollTimeoutUnits = 1;
     Sim().ScriptFault(sim::Fault{sim::FaultKind::NoReply});
     NozzleState out;
     EXPECT_EQ(PollNozzle(*trk, 3, &out), kExchangeTimeout);
@@ -414,19 +460,19 @@ TEST_F(PollTest, ReplyLargerThanTheReceiveBuffer)
 {
     line.reset();
     trk.reset();
-    prototest::ClearEngineTables();
     sim::ControllerConfig config = prototest::QuickController(16);
     line = std::make_unique<prototest::SimLine>(config);
-    pollTimeoutUnits = 20;
+    // Fresh tables: the three sides' rows start empty.
+    EngineTables sideTables;
+    sideTables.pollTimeoutUnits = 20;
     std::unique_ptr<UTRKTrk> sides[3];
     for (int s = 0; s < 3; ++s) {
-        sides[s] = std::make_unique<UTRKTrk>(s, 1, line->port, s, 0);
+        sides[s] = std::make_unique<UTRKTrk>(sideTables, s, 1, line->port, s, 0);
         sides[s]->nozzleCount = 6;
         sides[s]->sideCount = 3;
         sides[s]->channelMapOffset = 6 * s;
         for (int e = 0; e < kChannelMapEntries; ++e)
             sides[s]->channelMap[e] = static_cast<int8_t>(e + 1);
-        dispenserTable[s] = sides[s].get();
     }
     for (int i = 0; i < 16; ++i)
         Sim().SetNozzle(0, i, 0x46, 100u * (i + 1));
@@ -439,15 +485,13 @@ TEST_F(PollTest, ReplyLargerThanTheReceiveBuffer)
     // Channels 1..8 are applied; channel 9 is not a nozzle channel and ends the reply.
     EXPECT_EQ(RunSteps([&] { return polled.ReceivePollReply(kPollEveryNozzle); }), kExchangeBadReply);
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(nozzleStateTable[0][i].volume, 100u * (i + 1)) << i;
-    EXPECT_EQ(nozzleStateTable[1][0].volume, 700u);
-    EXPECT_EQ(nozzleStateTable[1][1].volume, 800u);
-    EXPECT_EQ(nozzleStateTable[1][2].phase, 0);
-    EXPECT_EQ(nozzleStateTable[2][0].phase, 0);
+        EXPECT_EQ(sideTables.nozzleStateTable[0][i].volume, 100u * (i + 1)) << i;
+    EXPECT_EQ(sideTables.nozzleStateTable[1][0].volume, 700u);
+    EXPECT_EQ(sideTables.nozzleStateTable[1][1].volume, 800u);
+    EXPECT_EQ(sideTables.nozzleStateTable[1][2].phase, 0);
+    EXPECT_EQ(sideTables.nozzleStateTable[2][0].phase, 0);
     // The whole reply was taken off the line.
     EXPECT_EQ(PortBytesAvailable(line->port), 0);
-    for (Trk*& slot : dispenserTable)
-        slot = nullptr;
 }
 
 // ---- Stale phases and whole fillings, against the simulator ----
@@ -457,7 +501,7 @@ protected:
     void SetUp() override
     {
         WireTest::SetUp();
-        pollTimeoutUnits = 20;
+        tables.pollTimeoutUnits = 20;
     }
 
     ExchangeResult Command(int nozzle, uint16_t command, int32_t amount = 0)
@@ -486,7 +530,7 @@ protected:
     {
         NozzleState polled{};
         (void)PollNozzle(*trk, i, &polled);
-        if ((nozzleStateTable[0][i].status & 0x80) == 0)
+        if ((tables.nozzleStateTable[0][i].status & 0x80) == 0)
             (void)RunSteps([&] { return trk->TakeRemoteControl(i); });
         if (polled.phase > 0x10)
             (void)Reset(i);
@@ -529,7 +573,7 @@ protected:
     // The running nozzle's button pressed again after the end, then progress until idle.
     void ResetLikeWindow(int i)
     {
-        ASSERT_GE(nozzleStateTable[0][i].phase, 0x40);
+        ASSERT_GE(tables.nozzleStateTable[0][i].phase, 0x40);
         EXPECT_EQ(Reset(i), kExchangeDone);
         EXPECT_TRUE(prototest::WaitFor([&] {
             NozzleState s{};
@@ -552,7 +596,7 @@ TEST_F(FillingTest, ResetAndStartAfterASaleAreSeenAtOnce)
     // Long enough at 0x40 / 20 000 ml for the record to hold that volume as its previous one too.
     for (int poll = 0; poll < 4; ++poll)
         ASSERT_EQ(Poll(0).phase, 0x40);
-    ASSERT_EQ(nozzleStateTable[0][0].prevVolume, 20000u);
+    ASSERT_EQ(tables.nozzleStateTable[0][0].prevVolume, 20000u);
 
     // The controller is reset and keeps showing the sale.
     Sim().SetNozzle(0, 0, 0x10, 20000);

@@ -284,10 +284,8 @@ protected:
         }
         this->kind = kind;
         this->link = link;
-        // As a freshly started program has it: no nozzle state from an earlier case's fillings, which a
-        // failed first poll would otherwise leave in force.
-        for (NozzleState& state : nozzleStateTable[0])
-            state = NozzleState{};
+        // Opening builds a new window, whose connection has tables of its own: no nozzle state from an
+        // earlier case's fillings, which a failed first poll would otherwise leave in force.
         if (link == Link::Pty)
             Open(config);
         else

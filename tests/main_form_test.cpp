@@ -404,14 +404,14 @@ TEST_F(MainFormTest, DispenserObjectIsSetUpForOneSideWhateverTheSettings)
 {
     AddDevice("ttyUSB0");
     WriteIni("[" + kSection + "]\r\n" + kKey + "=ttyUSB0\r\n");
-    pollTimeoutUnits = 0;
-    std::memset(dispenserConfigTable[0].bytes, 0xAA, sizeof dispenserConfigTable[0].bytes);
     Build();
 
     // The window's session holds the dispenser; nothing has been sent to its worker yet.
     ASSERT_TRUE(form->Line().Idle());
     UTRKTrk* Dispenser = &form->Line().SessionWhenIdle().Trk();
-    EXPECT_EQ(dispenserTable[0], Dispenser);
+    // The connection's own tables, as the dispenser set them up and entered itself in them.
+    const EngineTables& tables = Dispenser->Tables();
+    EXPECT_EQ(tables.dispenserTable[0], Dispenser);
     EXPECT_EQ(MainForm, form.get());
     EXPECT_NE(dynamic_cast<UTRKTrk*>(Dispenser), nullptr);
     EXPECT_EQ(Dispenser->nozzleCount, 6);
@@ -426,22 +426,20 @@ TEST_F(MainFormTest, DispenserObjectIsSetUpForOneSideWhateverTheSettings)
         EXPECT_EQ(Dispenser->channelMap[i], i + 1) << i;
     EXPECT_EQ(Dispenser->NozzleChannel(5), 6);
     EXPECT_EQ(Dispenser->NozzleChannel(6), -1);
-    EXPECT_EQ(pollTimeoutUnits, 4);
+    EXPECT_EQ(tables.pollTimeoutUnits, 4);
 
-    const uint8_t* config = dispenserConfigTable[0].bytes;
+    const uint8_t* config = tables.dispenserConfigTable[0].bytes;
     EXPECT_EQ(config[1], 1);
     for (int b = 2; b <= 9; ++b)
         EXPECT_EQ(config[b], 1) << b;
     EXPECT_EQ(config[53], 0);
     EXPECT_EQ(config[117], 0);
     EXPECT_EQ(config[118], 0);
-    for (const NozzleLayout& layout : nozzleLayoutTable)
+    for (const NozzleLayout& layout : tables.nozzleLayoutTable)
         EXPECT_EQ(layout.nozzleCount, 0);
 
     form.reset();
     EXPECT_EQ(MainForm, nullptr);
-    EXPECT_EQ(dispenserTable[0], nullptr);
-    std::memset(dispenserConfigTable[0].bytes, 0, sizeof dispenserConfigTable[0].bytes);
 }
 
 }  // namespace

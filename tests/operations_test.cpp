@@ -285,7 +285,7 @@ TEST_F(OperationsTest, CommandsThatSendNothing)
     NozzleCommand none{0, 0, kCommandNone};
     EXPECT_EQ(trk->SendNozzleCommand(0, &none), kExchangeDone);
     // Raw 0x13 is skipped while the nozzle's own record shows the grant.
-    nozzleStateTable[0][3].status = 0x8B;
+    tables.nozzleStateTable[0][3].status = 0x8B;
     NozzleCommand take{0, 0, kCommandTakeControlRaw};
     EXPECT_EQ(trk->SendNozzleCommand(3, &take), kExchangeDone);
     EXPECT_EQ(Mark(), mark);
@@ -684,22 +684,21 @@ protected:
     {
         TickStart();
         PortSystemStart();
-        prototest::ClearEngineTables();
         const std::string name = "TCPC_127.0.0.1:" + std::to_string(porttest::UnusedPort());
         ASSERT_EQ(PortOpen(&port, name.c_str()), 0);
-        trk = prototest::WindowDispenser(port);
+        trk = prototest::WindowDispenser(tables, port);
     }
     void TearDown() override
     {
         trk.reset();
         PortClose(port);
         PortSystemStop();
-        prototest::ClearEngineTables();
         TimerClearAll();
         TickStop();
     }
 
     uint16_t port = 0;
+    EngineTables tables;
     std::unique_ptr<UTRKTrk> trk;
 };
 

@@ -54,20 +54,10 @@ bool WaitFor(Condition condition)
     return true;
 }
 
-inline void ClearEngineTables()
+// The dispenser as the window's start-up configures it: slot 0 of tables, six nozzles on channels 1..8.
+inline std::unique_ptr<UTRKTrk> WindowDispenser(EngineTables& tables, uint16_t port, int address = 1)
 {
-    for (Trk*& slot : dispenserTable)
-        slot = nullptr;
-    std::memset(nozzleStateTable, 0, sizeof nozzleStateTable);
-    std::memset(dispenserConfigTable, 0, sizeof dispenserConfigTable);
-    std::memset(nozzleLayoutTable, 0, sizeof nozzleLayoutTable);
-    pollTimeoutUnits = 4;
-}
-
-// The dispenser as the window's start-up configures it: table slot 0, six nozzles on channels 1..8.
-inline std::unique_ptr<UTRKTrk> WindowDispenser(uint16_t port, int address = 1)
-{
-    auto trk = std::make_unique<UTRKTrk>(0, 1, 0, 0, 0);
+    auto trk = std::make_unique<UTRKTrk>(tables, 0, 1, 0, 0, 0);
     trk->protocol = kProtocolUtrk;
     trk->nozzleCount = 6;
     trk->sideCount = 1;
@@ -76,7 +66,6 @@ inline std::unique_ptr<UTRKTrk> WindowDispenser(uint16_t port, int address = 1)
         trk->channelMap[i] = static_cast<int8_t>(i + 1);
     trk->address = address;
     trk->port = port;
-    dispenserTable[0] = trk.get();
     return trk;
 }
 
@@ -150,14 +139,10 @@ public:
     std::string dir;
 };
 
-// Tick running, engine tables cleared, simulator connected and the window's dispenser on it.
+// Tick running, fresh engine tables, simulator connected and the window's dispenser on it.
 class WireTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        TickStart();
-        ClearEngineTables();
-    }
+    void SetUp() override { TickStart(); }
     void TearDown() override
     {
         // The master never sends a frame the controller cannot decode, unless a test breaks one off.
@@ -166,7 +151,6 @@ protected:
         }
         trk.reset();
         line.reset();
-        ClearEngineTables();
         TimerClearAll();
         TickStop();
     }
@@ -174,11 +158,13 @@ protected:
     void Connect(const sim::ControllerConfig& config = QuickController(), int address = 1)
     {
         line = std::make_unique<SimLine>(config);
-        trk = WindowDispenser(line->port, address);
+        trk = WindowDispenser(tables, line->port, address);
     }
     uint64_t Mark() { return line->simulator.ExchangeCount(); }
     sim::Simulator& Sim() { return line->simulator; }
 
+    // Before the dispenser, which leaves them when destroyed.
+    EngineTables tables;
     std::unique_ptr<SimLine> line;
     std::unique_ptr<UTRKTrk> trk;
     bool framesMayBreak = false;

@@ -6,33 +6,27 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
 
 class TrkTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::memset(dispenserConfigTable, 0, sizeof dispenserConfigTable);
-        std::memset(nozzleLayoutTable, 0, sizeof nozzleLayoutTable);
-        std::memset(nozzleStateTable, 0, sizeof nozzleStateTable);
-        for (Trk*& slot : dispenserTable)
-            slot = nullptr;
-    }
+    EngineTables tables;
 };
 
 TEST_F(TrkTest, ConstructorTakesTheConfigurationAndLayoutRecords)
 {
-    dispenserConfigTable[3].bytes[kConfigProtocolType] = kProtocolUtrk;
-    NozzleLayout& layout = nozzleLayoutTable[5];
+    tables.dispenserConfigTable[3].bytes[kConfigProtocolType] = kProtocolUtrk;
+    NozzleLayout& layout = tables.nozzleLayoutTable[5];
     std::strcpy(layout.sideName, "Island 2");
     layout.sideCount = 2;
     layout.nozzleCount = 3;
     const int8_t map[kChannelMapEntries] = {1, 2, 3, 4, 5, 6};
     std::memcpy(layout.channelMap, map, sizeof map);
 
-    UTRKTrk trk(3, 0x1234, 7, 1, 5);
+    UTRKTrk trk(tables, 3, 0x1234, 7, 1, 5);
     EXPECT_EQ(trk.protocol, kProtocolUtrk);
     EXPECT_EQ(trk.kindFlags, kKindUtrk);
     EXPECT_EQ(trk.address, 0x34);  // a bus address is one byte
@@ -60,8 +54,8 @@ TEST_F(TrkTest, ConstructorTakesTheConfigurationAndLayoutRecords)
 TEST_F(TrkTest, StartUpRecordsLeaveTheCountsToBeSetByHand)
 {
     // Start-up fills record 0 without the protocol type, so the object is not flagged UTRK.
-    dispenserConfigTable[0].bytes[1] = 1;
-    UTRKTrk trk(0, 1, 0, 0, 0);
+    tables.dispenserConfigTable[0].bytes[1] = 1;
+    UTRKTrk trk(tables, 0, 1, 0, 0, 0);
     EXPECT_EQ(trk.protocol, 0);
     EXPECT_EQ(trk.kindFlags, 0);
     EXPECT_EQ(trk.sideCount, 0);
@@ -73,25 +67,65 @@ TEST_F(TrkTest, StartUpRecordsLeaveTheCountsToBeSetByHand)
 
 TEST_F(TrkTest, SideNameIsAlwaysTerminated)
 {
-    std::memset(nozzleLayoutTable[1].sideName, 'N', kSideNameSize);
-    UTRKTrk trk(0, 1, 0, 0, 1);
+    std::memset(tables.nozzleLayoutTable[1].sideName, 'N', kSideNameSize);
+    UTRKTrk trk(tables, 0, 1, 0, 0, 1);
     EXPECT_EQ(std::string(trk.sideName), std::string(kSideNameSize - 1, 'N'));
 }
 
 TEST_F(TrkTest, IndexesOutsideTheTablesReadNothing)
 {
-    UTRKTrk trk(kDispenserSlots, 1, 0, 0, kLayoutRecords);
+    UTRKTrk trk(tables, kDispenserSlots, 1, 0, 0, kLayoutRecords);
     EXPECT_EQ(trk.protocol, 0);
     EXPECT_EQ(trk.nozzleCount, 0);
-    UTRKTrk negative(-1, 1, 0, 0, -1);
+    UTRKTrk negative(tables, -1, 1, 0, 0, -1);
     EXPECT_EQ(negative.nozzleCount, 0);
     NozzleState out{};
     EXPECT_EQ(PollNozzle(negative, 0, &out), kExchangeInvalid);
 }
 
+// A dispenser is in its slot of its own tables exactly while it exists: nobody enters it by hand, and none
+// is left pointing at a destroyed one.
+TEST_F(TrkTest, DispenserHoldsItsSlotWhileItLives)
+{
+    EngineTables other;
+    {
+        UTRKTrk first(tables, 2, 1, 0, 0, 0);
+        VirtualTrk side(tables, 3, 1, 0, 1, 0);
+        EXPECT_EQ(tables.dispenserTable[2], &first);
+        EXPECT_EQ(tables.dispenserTable[3], &side);
+        EXPECT_EQ(&first.Tables(), &tables);
+        for (Trk* slot : other.dispenserTable)
+            EXPECT_EQ(slot, nullptr);
+        {
+            // Another object made for the same slot takes it; destroyed, it leaves the slot empty.
+            UTRKTrk replacing(tables, 2, 1, 0, 0, 0);
+            EXPECT_EQ(tables.dispenserTable[2], &replacing);
+        }
+        EXPECT_EQ(tables.dispenserTable[2], nullptr);
+        EXPECT_EQ(tables.dispenserTable[3], &side);
+        // A replaced object does not empty the slot its successor holds.
+        auto older = std::make_unique<UTRKTrk>(tables, 4, 1, 0, 0, 0);
+        UTRKTrk newer(tables, 4, 1, 0, 0, 0);
+        older.reset();
+        EXPECT_EQ(tables.dispenserTable[4], &newer);
+        // tableIndex is a plain field: one changed since leaves the slot it took no less.
+        auto moved = std::make_unique<UTRKTrk>(tables, 6, 1, 0, 0, 0);
+        moved->tableIndex = 7;
+        moved.reset();
+        EXPECT_EQ(tables.dispenserTable[6], nullptr);
+    }
+    for (Trk* slot : tables.dispenserTable)
+        EXPECT_EQ(slot, nullptr);
+    // Outside the table nothing is entered.
+    UTRKTrk outside(tables, kDispenserSlots, 1, 0, 0, 0);
+    UTRKTrk negative(tables, -1, 1, 0, 0, 0);
+    for (Trk* slot : tables.dispenserTable)
+        EXPECT_EQ(slot, nullptr);
+}
+
 TEST_F(TrkTest, NozzleChannel)
 {
-    UTRKTrk trk(0, 1, 0, 0, 0);
+    UTRKTrk trk(tables, 0, 1, 0, 0, 0);
     trk.nozzleCount = 6;
     trk.sideCount = 1;
     for (int i = 0; i < 8; ++i)
@@ -118,7 +152,7 @@ TEST_F(TrkTest, NozzleChannel)
 
 TEST_F(TrkTest, ReadAllTotals)
 {
-    VirtualTrk trk(0, 1, 0, 0, 0);
+    VirtualTrk trk(tables, 0, 1, 0, 0, 0);
     // No nozzles: nothing asked, success.
     EXPECT_EQ(ReadAllTotals(trk, 0, nullptr, nullptr), kExchangeDone);
 
@@ -133,7 +167,7 @@ TEST_F(TrkTest, ReadAllTotals)
 
 TEST_F(TrkTest, RemoteControlOfTheVirtualDispenserIsGrantedAtOnce)
 {
-    VirtualTrk trk(0, 1, 0, 0, 0);
+    VirtualTrk trk(tables, 0, 1, 0, 0, 0);
     EXPECT_EQ(trk.TakeRemoteControl(-1), kExchangeDone);
     EXPECT_EQ(trk.ReleaseRemoteControl(0), kExchangeDone);
 }

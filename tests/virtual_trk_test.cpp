@@ -11,23 +11,23 @@ class VirtualTrkTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::memset(nozzleStateTable, 0, sizeof nozzleStateTable);
-        std::memset(nozzleLayoutTable, 0, sizeof nozzleLayoutTable);
-        nozzleLayoutTable[0].sideCount = 1;
-        nozzleLayoutTable[0].nozzleCount = 2;
+        tables.nozzleLayoutTable[0].sideCount = 1;
+        tables.nozzleLayoutTable[0].nozzleCount = 2;
     }
 
-    NozzleState& Record(int nozzle) { return nozzleStateTable[2][nozzle]; }
+    NozzleState& Record(int nozzle) { return tables.nozzleStateTable[2][nozzle]; }
     void Send(VirtualTrk& trk, int nozzle, uint16_t command, int32_t amount = 0)
     {
         NozzleCommand cmd{0, amount, command};
         ASSERT_EQ(trk.SendNozzleCommand(nozzle, &cmd), kExchangeDone);
     }
+
+    EngineTables tables;
 };
 
 TEST_F(VirtualTrkTest, StartsIdleAndFlagged)
 {
-    VirtualTrk trk(2, 1, 0, 0, 0);
+    VirtualTrk trk(tables, 2, 1, 0, 0, 0);
     EXPECT_EQ(trk.kindFlags & kKindVirtual, kKindVirtual);
     EXPECT_EQ(Record(0).status, 0x8B);
     EXPECT_EQ(Record(0).flags2, 0x00);
@@ -36,7 +36,7 @@ TEST_F(VirtualTrkTest, StartsIdleAndFlagged)
 
 TEST_F(VirtualTrkTest, FillingStopAndReset)
 {
-    VirtualTrk trk(2, 1, 0, 0, 0);
+    VirtualTrk trk(tables, 2, 1, 0, 0, 0);
     Send(trk, 0, kCommandStart, 10000);
     NozzleState& r = Record(0);
     EXPECT_EQ(r.phase, 0x30);
@@ -68,7 +68,7 @@ TEST_F(VirtualTrkTest, FillingStopAndReset)
 
 TEST_F(VirtualTrkTest, CommandsThatChangeNothingLeaveTheRecordAlone)
 {
-    VirtualTrk trk(2, 1, 0, 0, 0);
+    VirtualTrk trk(tables, 2, 1, 0, 0, 0);
     NozzleState& r = Record(0);
     r.changed = 0;
     const NozzleState before = r;
@@ -83,7 +83,7 @@ TEST_F(VirtualTrkTest, CommandsThatChangeNothingLeaveTheRecordAlone)
 
 TEST_F(VirtualTrkTest, PollNozzleReportsIdleWhateverTheRecordHolds)
 {
-    VirtualTrk trk(2, 1, 0, 0, 0);
+    VirtualTrk trk(tables, 2, 1, 0, 0, 0);
     Send(trk, 1, kCommandStart, 2000);
     NozzleState out{};
     EXPECT_EQ(trk.PollNozzle(1, &out), kExchangeDone);
@@ -97,7 +97,7 @@ TEST_F(VirtualTrkTest, PollNozzleReportsIdleWhateverTheRecordHolds)
 
 TEST_F(VirtualTrkTest, PollOfOneNozzleFinishesOnlyThatOne)
 {
-    VirtualTrk trk(2, 1, 0, 0, 0);
+    VirtualTrk trk(tables, 2, 1, 0, 0, 0);
     Send(trk, 0, kCommandStart, 1000);
     Send(trk, 1, kCommandStart, 2000);
     trk.SendPollRequest(1);
@@ -108,7 +108,7 @@ TEST_F(VirtualTrkTest, PollOfOneNozzleFinishesOnlyThatOne)
 
 TEST_F(VirtualTrkTest, TotalsComeFromTheHint)
 {
-    VirtualTrk trk(2, 1, 0, 0, 0);
+    VirtualTrk trk(tables, 2, 1, 0, 0, 0);
     EXPECT_EQ(trk.ReadNozzleTotal(0, 0, 123456), kExchangeDone);
     EXPECT_EQ(trk.lastTotal, 12345u);
 }
