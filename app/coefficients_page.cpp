@@ -40,17 +40,6 @@ std::string JournalErrorText(const std::string& reason)
     return std::string(Translate("Cannot write the calibration journal")) + "\n" + reason;
 }
 
-CalibrationSite Site(ControllerSession& session)
-{
-    const Controller& controller = session.TheController();
-    CalibrationSite site;
-    site.port = session.PortName();
-    site.address = session.Trk().address;
-    site.kind = controller.ControllerKind();
-    site.ident = controller.ControllerIdentText();
-    return site;
-}
-
 // What row i shows of the controller's record, written or read back: its counter only for kinds that keep
 // one (a kind 2 record read back after a stopped write has its counter advanced by the command too).
 NozzleRowText CoefficientShown(const Controller& controller, int i)
@@ -185,7 +174,7 @@ void WriteParameters()
         std::vector<std::string> alerts;
         RowsFollowWrite rows(session, *line, &alerts);
         const WriteOutcome outcome =
-            WriteCalibration(session.Trk(), session.TheController(), requests, password, Site(session), rows);
+            WriteCalibration(session.Trk(), session.TheController(), requests, password, session.Site(), rows);
         WriteEndAlerts(outcome, &alerts);
         line->Post([alerts] { EndOperation(alerts); });
     });

@@ -102,12 +102,8 @@ void BeginFilling(int i)
     LineWorker* line = &MainForm->Line();
     line->Submit([line, i, fulltank](ControllerSession& session) {
         const FillingStart start = session.StartFilling(i, fulltank, MonotonicMs());
-        const Controller& controller = session.TheController();
-        FillingSite site;
-        site.port = session.PortName();
-        site.address = session.Trk().address;
-        site.kind = controller.ControllerKind();
-        site.ident = controller.ControllerIdentText();
+        const CalibrationSite where = session.Site();
+        const FillingSite site{where.port, where.address, where.kind, where.ident};
         line->Post([i, start, fulltank, site] { Started(i, start, fulltank, site); });
     });
 }

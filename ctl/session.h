@@ -20,6 +20,7 @@ public:
     const Controller& TheController() const { return connection_.TheController(); }
     uint16_t Port() const { return connection_.Port(); }
     const std::string& Name() const { return connection_.PortName(); }
+    CalibrationSite Site() const { return connection_.Site(); }
 
 private:
     ControllerSession connection_;

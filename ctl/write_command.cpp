@@ -121,11 +121,7 @@ int CommandWrite(Session& s, const Options& o)
         request.text = adjustment.value;
     }
     request.measuredMl = o.fillingGiven ? static_cast<int32_t>(o.fillingMl) : 0;
-    CalibrationSite site;
-    site.port = s.Name();
-    site.address = address;
-    site.kind = controller.ControllerKind();
-    site.ident = controller.ControllerIdentText();
+    const CalibrationSite site = s.Site();
     Reporter reporter(s);
     // A write ended half-way would leave records without their counter and commit, and the journal without
     // its lines: a request to stop waits for the write's own end, which its time-outs bound.

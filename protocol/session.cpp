@@ -26,6 +26,16 @@ int ControllerSession::Open(const std::string& name)
     return kPortOpened;
 }
 
+CalibrationSite ControllerSession::Site() const
+{
+    CalibrationSite site;
+    site.port = portName_;
+    site.address = dispenser_->address;
+    site.kind = controller_.ControllerKind();
+    site.ident = controller_.ControllerIdentText();
+    return site;
+}
+
 void ControllerSession::Close()
 {
     if (port_ != 0)

@@ -33,6 +33,9 @@ public:
     // What the last read found of the controller, and what writes since have changed.
     Controller& TheController() { return controller_; }
     const Controller& TheController() const { return controller_; }
+    // Which controller that is, as the records name it: the port, the bus address last read, the kind and the
+    // identification text (no time, the working folder).
+    CalibrationSite Site() const;
 
     // A test filling on nozzle i: started (and then followed from nowMs), or why not.
     FillingStart StartFilling(int i, bool fulltank, uint32_t nowMs);
